@@ -1,0 +1,1 @@
+"""Test server for the Orvel MFA Authenticator."""
