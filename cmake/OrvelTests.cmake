@@ -26,6 +26,7 @@ function(orvel_add_tests layer)
         target_compile_definitions(${target} PRIVATE ORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                    ORVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
         gtest_discover_tests(${target}
+            TEST_PREFIX "${target}."
             DISCOVERY_TIMEOUT 60
             PROPERTIES ENVIRONMENT
                 "ORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVEL_BINARY_DIR=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen")

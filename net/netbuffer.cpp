@@ -1,0 +1,434 @@
+#include "net/netbuffer.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <utility>
+
+#include "support/debug.h"
+#include "support/error.h"
+#include "support/msgs.h"
+
+using debug::level;
+using debug::trace;
+
+namespace {
+
+int Span(const char *from, const char *to) {
+    return static_cast<int>(to - from);
+}
+
+}  // namespace
+
+NetBuffer::NetBuffer(NetTransport *t)
+    : transport(t),
+      readPtr(nullptr),
+      compressPending(false),
+      inflatePending(false),
+      inputEnded(false),
+      inflater(nullptr),
+      deflater(nullptr) {
+    Resize(sendBuf, level(TUNE_NET_BUFSIZE));
+    Resize(recvBuf, level(TUNE_NET_RCVBUFSIZE));
+    io.sendPtr = io.sendEnd = SendStart();
+    readPtr = io.recvPtr = RecvStart();
+    // The whole receive buffer is open from the start, so that a large first
+    // write already drains what the peer sends meanwhile.
+    io.recvEnd = RecvLimit();
+}
+
+NetBuffer::~NetBuffer() {
+    if (inflater) {
+        inflateEnd(inflater);
+        delete inflater;
+    }
+    if (deflater) {
+        deflateEnd(deflater);
+        delete deflater;
+    }
+    delete transport;
+}
+
+void NetBuffer::Resize(StrBuf &buffer, int size) {
+    if (size < 1) size = 1;
+    if (size <= buffer.Length()) return;
+    // A fresh buffer is allocated exactly; growing in place would add half.
+    StrBuf bigger;
+    memcpy(bigger.Claim(size), buffer.Text(), static_cast<size_t>(buffer.Length()));
+    buffer = std::move(bigger);
+}
+
+void NetBuffer::SetBufferSizes(int recvSize, int sendSize) {
+    if (recvSize > recvBuf.Length()) {
+        int read = Span(RecvStart(), readPtr);
+        int received = Span(RecvStart(), io.recvPtr);
+        bool open = io.recvEnd == RecvLimit();
+        int end = Span(RecvStart(), io.recvEnd);
+        Resize(recvBuf, recvSize);
+        readPtr = RecvStart() + read;
+        io.recvPtr = RecvStart() + received;
+        io.recvEnd = open ? RecvLimit() : RecvStart() + end;
+    }
+    if (sendSize > sendBuf.Length()) {
+        int start = Span(SendStart(), io.sendPtr);
+        int end = Span(SendStart(), io.sendEnd);
+        Resize(sendBuf, sendSize);
+        io.sendPtr = SendStart() + start;
+        io.sendEnd = SendStart() + end;
+    }
+}
+
+bool NetBuffer::HasBufferedInput() const {
+    return readPtr < io.recvPtr || inflatePending;
+}
+
+void NetBuffer::TraceData(const char *direction, const char *data, int length) {
+    if (level(DT_NET) < 5) return;
+    trace("NetBuffer %s %d: ", direction, length);
+    debug::traceBytes(data, length);
+}
+
+// ---------------------------------------------------------------- compaction
+
+void NetBuffer::CompactSend() {
+    if (io.sendPtr == io.sendEnd) {
+        io.sendPtr = io.sendEnd = SendStart();
+    } else if (io.sendEnd == SendLimit() && io.sendPtr != SendStart()) {
+        int pending = Span(io.sendPtr, io.sendEnd);
+        memmove(SendStart(), io.sendPtr, static_cast<size_t>(pending));
+        io.sendPtr = SendStart();
+        io.sendEnd = SendStart() + pending;
+    }
+}
+
+void NetBuffer::CompactRecv() {
+    if (readPtr <= RecvStart()) return;
+    if (readPtr == io.recvPtr) {
+        readPtr = io.recvPtr = RecvStart();
+    } else if (io.recvPtr == io.recvEnd) {
+        int unread = Span(readPtr, io.recvPtr);
+        memmove(RecvStart(), readPtr, static_cast<size_t>(unread));
+        readPtr = RecvStart();
+        io.recvPtr = RecvStart() + unread;
+    }
+}
+
+void NetBuffer::MakeReceiveRoom() {
+    if (readPtr > RecvStart()) {
+        CompactRecv();
+        return;
+    }
+    if (!level(TUNE_NET_AUTOTUNE)) return;
+    if (Span(io.recvPtr, io.recvEnd) > level(TUNE_NET_RCVBUFLOWMARK)) return;
+    int64_t size = recvBuf.Length();
+    int64_t grow = level(TUNE_NET_RCVBUFSIZE);
+    int64_t maxSize = level(TUNE_NET_RCVBUFMAXSIZE);
+    if (size + grow > maxSize) grow = maxSize - size;
+    if (grow < 1) return;
+    int received = Span(RecvStart(), io.recvPtr);
+    Resize(recvBuf, static_cast<int>(size + grow));
+    readPtr = RecvStart();
+    io.recvPtr = RecvStart() + received;
+    io.recvEnd = RecvLimit();
+    if (level(DT_NET) >= 2) trace("NetBuffer grow to %d\n", recvBuf.Length());
+}
+
+// ---------------------------------------------------------------- writing
+
+void NetBuffer::Send(const char *data, int length, ErrorState *recvError, ErrorState *sendError) {
+    TraceData("snd", data, length);
+    SendUntraced(data, length, recvError, sendError);
+}
+
+void NetBuffer::SendUntraced(const char *data, int length, ErrorState *recvError,
+                             ErrorState *sendError) {
+    int limit = sendBuf.Length();
+    if (level(TUNE_NET_SENDLIMIT) < limit) limit = level(TUNE_NET_SENDLIMIT);
+
+    while (length > 0) {
+        // Nothing written can leave once the send side has failed; waiting
+        // on would only read.
+        if (sendError->IsSerious()) return;
+        int pending = Span(io.sendPtr, io.sendEnd);
+
+        if (pending == 0 && length >= limit && !deflater) {
+            // Large write: straight from the caller's memory.
+            io.sendPtr = const_cast<char *>(data);
+            io.sendEnd = io.sendPtr + length;
+            MakeReceiveRoom();
+            int moved = transport->SendOrReceive(io, sendError, recvError);
+            int written = Span(data, io.sendPtr);
+            io.sendPtr = io.sendEnd = SendStart();
+            if (!moved) return;
+            data += written;
+            length -= written;
+            continue;
+        }
+
+        if (pending >= limit) {
+            MakeReceiveRoom();
+            if (!transport->SendOrReceive(io, sendError, recvError)) return;
+            continue;
+        }
+
+        CompactSend();
+        int room = Span(io.sendEnd, SendLimit());
+        if (deflater) {
+            deflater->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+            deflater->avail_in = static_cast<uInt>(length);
+            deflater->next_out = reinterpret_cast<Bytef *>(io.sendEnd);
+            deflater->avail_out = static_cast<uInt>(room);
+            int rc = deflate(deflater, Z_NO_FLUSH);
+            if (rc != Z_OK) {
+                sendError->Post(MsgSupp::DeflateFailed);
+                return;
+            }
+            io.sendEnd = reinterpret_cast<char *>(deflater->next_out);
+            data = reinterpret_cast<const char *>(deflater->next_in);
+            length = static_cast<int>(deflater->avail_in);
+            compressPending = true;
+        } else {
+            int n = length < room ? length : room;
+            memcpy(io.sendEnd, data, static_cast<size_t>(n));
+            io.sendEnd += n;
+            data += n;
+            length -= n;
+        }
+    }
+}
+
+void NetBuffer::Flush(ErrorState *recvError, ErrorState *sendError) {
+    if (level(DT_NET) >= 4) trace("NetBuffer flush\n");
+    while (compressPending || io.sendPtr < io.sendEnd) {
+        if (sendError->IsSerious()) return;
+        CompactSend();
+        if (compressPending && io.sendEnd < SendLimit()) {
+            deflater->next_in = nullptr;
+            deflater->avail_in = 0;
+            deflater->next_out = reinterpret_cast<Bytef *>(io.sendEnd);
+            deflater->avail_out = static_cast<uInt>(Span(io.sendEnd, SendLimit()));
+            int rc = deflate(deflater, Z_FULL_FLUSH);
+            if (rc == Z_BUF_ERROR) {
+                // The previous flush ended exactly at the buffer's end:
+                // nothing was left to flush.
+                compressPending = false;
+            } else if (rc != Z_OK) {
+                sendError->Post(MsgSupp::DeflateFailed);
+                return;
+            } else {
+                io.sendEnd = reinterpret_cast<char *>(deflater->next_out);
+                compressPending = deflater->avail_out == 0;
+            }
+        }
+        if (io.sendPtr == io.sendEnd) continue;
+        CompactRecv();
+        if (!transport->SendOrReceive(io, sendError, recvError)) return;
+    }
+}
+
+// ---------------------------------------------------------------- reading
+
+int NetBuffer::ReceiveExact(char *data, int length, ErrorState *recvError, ErrorState *sendError) {
+    int n = ReceiveUntraced(data, length, recvError, sendError);
+    if (n) TraceData("rcv", data, n);
+    return n;
+}
+
+int NetBuffer::ReceiveUntraced(char *data, int length, ErrorState *recvError,
+                               ErrorState *sendError) {
+    char *out = data;
+    int remaining = length;
+    while (remaining > 0) {
+        if (inputEnded) return 0;
+        int available = Span(readPtr, io.recvPtr);
+
+        if (inflater && (available > 0 || inflatePending)) {
+            inflater->next_in = reinterpret_cast<Bytef *>(readPtr);
+            inflater->avail_in = static_cast<uInt>(available);
+            inflater->next_out = reinterpret_cast<Bytef *>(out);
+            inflater->avail_out = static_cast<uInt>(remaining);
+            int rc = inflate(inflater, Z_NO_FLUSH);
+            readPtr = reinterpret_cast<char *>(inflater->next_in);
+            char *produced = reinterpret_cast<char *>(inflater->next_out);
+            remaining -= Span(out, produced);
+            out = produced;
+            // An exhausted destination may leave output inside inflate that
+            // needs no further input (the rest of a long match).
+            bool hadPending = inflatePending;
+            inflatePending = inflater->avail_out == 0;
+            if (rc == Z_OK) continue;
+            if (rc == Z_BUF_ERROR && available == 0 && hadPending) continue;
+            if (rc == Z_STREAM_END) {
+                // A conforming peer never ends its stream; take it as the end
+                // of input.
+                inputEnded = true;
+                return 0;
+            }
+            recvError->Post(MsgSupp::InflateFailed);
+            return 0;
+        }
+
+        if (!inflater && available > 0) {
+            int n = available < remaining ? available : remaining;
+            memcpy(out, readPtr, static_cast<size_t>(n));
+            readPtr += n;
+            out += n;
+            remaining -= n;
+            continue;
+        }
+
+        if (!inflater && remaining >= recvBuf.Length()) {
+            // Large read: straight into the caller's memory.
+            io.recvPtr = out;
+            io.recvEnd = out + recvBuf.Length();
+            int moved = transport->SendOrReceive(io, sendError, recvError);
+            char *arrived = io.recvPtr;
+            readPtr = io.recvPtr = RecvStart();
+            io.recvEnd = RecvLimit();
+            if (!moved) return 0;
+            remaining -= Span(out, arrived);
+            out = arrived;
+            continue;
+        }
+
+        if (deflater) {
+            // Our compressed output must reach the peer before we wait for
+            // its answer.
+            Flush(recvError, sendError);
+            if (readPtr < io.recvPtr) continue;
+        }
+        readPtr = io.recvPtr = RecvStart();
+        io.recvEnd = RecvLimit();
+        if (!transport->SendOrReceive(io, sendError, recvError)) return 0;
+    }
+    return length;
+}
+
+int NetBuffer::SendOrReceive(NetIoPtrs &window, ErrorState *sendError, ErrorState *recvError) {
+    if (window.sendPtr < window.sendEnd && !sendError->IsSerious()) {
+        Send(window.sendPtr, Span(window.sendPtr, window.sendEnd), recvError, sendError);
+        if (!sendError->IsSerious()) {
+            window.sendPtr = window.sendEnd;
+            return 1;
+        }
+    }
+    if (window.recvPtr < window.recvEnd && !recvError->IsSerious()) {
+        int n = ReceiveExact(window.recvPtr, Span(window.recvPtr, window.recvEnd), recvError,
+                             sendError);
+        if (n) {
+            window.recvPtr += n;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- compression
+
+void NetBuffer::StartReceiveCompression(ErrorState *e) {
+    if (inflater) return;
+    if (level(DT_NET) >= 4) trace("NetBuffer recv compressing\n");
+    z_stream *z = new z_stream;
+    memset(z, 0, sizeof *z);
+    if (inflateInit2(z, -MAX_WBITS) != Z_OK) {
+        delete z;
+        e->Post(MsgSupp::InflateInitFailed);
+        return;
+    }
+    inflater = z;
+}
+
+void NetBuffer::StartSendCompression(ErrorState *e) {
+    if (deflater) return;
+    if (level(DT_NET) >= 4) trace("NetBuffer send compressing\n");
+    z_stream *z = new z_stream;
+    memset(z, 0, sizeof *z);
+    if (deflateInit2(z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        delete z;
+        e->Post(MsgSupp::DeflateInitFailed);
+        return;
+    }
+    deflater = z;
+}
+
+// ---------------------------------------------------------------- transport slots
+
+bool NetBuffer::IsAlive() {
+    if (transport->IsAlive()) return true;
+    readPtr = io.recvPtr;
+    inflatePending = false;
+    return false;
+}
+
+void NetBuffer::DoHandshake(ErrorState *e) {
+    transport->DoHandshake(e);
+}
+
+bool NetBuffer::IsSocketBased() {
+    return transport->IsSocketBased();
+}
+
+const StrPtr *NetBuffer::GetAddress(int flags) {
+    return transport->GetAddress(flags);
+}
+
+const StrPtr *NetBuffer::GetPeerAddress(int flags) {
+    return transport->GetPeerAddress(flags);
+}
+
+int NetBuffer::GetPortNum() {
+    return transport->GetPortNum();
+}
+
+bool NetBuffer::IsSockIPv6() {
+    return transport->IsSockIPv6();
+}
+
+bool NetBuffer::IsAccepted() {
+    return transport->IsAccepted();
+}
+
+void NetBuffer::Send(const char *data, int length, ErrorState *e) {
+    Send(data, length, e, e);
+}
+
+int NetBuffer::Receive(char *data, int length, ErrorState *e) {
+    return ReceiveExact(data, length, e, e);
+}
+
+void NetBuffer::Close() {
+    transport->Close();
+}
+
+void NetBuffer::SetKeepAlive(KeepAlive *keepAlive) {
+    transport->SetKeepAlive(keepAlive);
+}
+
+int NetBuffer::GetSendBuffering() {
+    return transport->GetSendBuffering();
+}
+
+int NetBuffer::GetRecvBuffering() {
+    return transport->GetRecvBuffering();
+}
+
+StrPtr NetBuffer::ProtectionText() {
+    return transport->ProtectionText();
+}
+
+StrPtr NetBuffer::ServerKeyFingerprint() {
+    return transport->ServerKeyFingerprint();
+}
+
+bool NetBuffer::CanWaitForInput() {
+    return HasBufferedInput() || transport->CanWaitForInput();
+}
+
+bool NetBuffer::GetInfo(StrBuf *out, int flags) {
+    return transport->GetInfo(out, flags);
+}
+
+int NetBuffer::GetSocket() {
+    return transport ? transport->GetSocket() : -1;
+}

@@ -1,0 +1,113 @@
+// The buffered, optionally compressed byte stream of a connection.
+//
+// NetBuffer owns a transport and keeps one send and one receive buffer. Small
+// writes are coalesced until the write threshold (min of net.bufsize and
+// net.sendlimit) is reached or output must leave; reads fill the receive
+// buffer as far as one transport call allows. Writes of at least the threshold
+// and reads of at least the receive buffer size go straight between the
+// caller's memory and the transport while compression is off. Every transport
+// call is the combined SendOrReceive, so waiting to write also drains input
+// and waiting for input also pushes out pending output.
+//
+// Compression is raw deflate (no header, 32 KiB window), switched on once per
+// direction. Compressed output is flushed (Z_FULL_FLUSH) only when it must
+// leave: before a read that would wait, and on Flush.
+//
+// Threads: one connection, one thread at a time.
+#ifndef ORVEL_NET_NETBUFFER_H
+#define ORVEL_NET_NETBUFFER_H
+
+#include "net/nettransport.h"
+#include "support/strbuf.h"
+
+class ErrorState;
+struct z_stream_s;
+
+class NetBuffer : public NetTransport {
+public:
+    // Takes ownership of transport.
+    explicit NetBuffer(NetTransport *transport);
+    ~NetBuffer() override;
+
+    // Grows either buffer to at least the given size, keeping buffered data.
+    void SetBufferSizes(int recvSize, int sendSize);
+
+    // Buffered write. Failures go to sendError (writing) or recvError (reading
+    // done while waiting to write).
+    void Send(const char *data, int length, ErrorState *recvError, ErrorState *sendError);
+    // Reads exactly length bytes: length, or 0 at the end of the stream or on
+    // failure (recorded as for Send).
+    int ReceiveExact(char *data, int length, ErrorState *recvError, ErrorState *sendError);
+    // Pushes out all pending (and compressed-pending) output.
+    void Flush(ErrorState *recvError, ErrorState *sendError);
+
+    // From now on, decompress everything read (including what is buffered) /
+    // compress everything written. Each is done once; repeating is harmless.
+    void StartReceiveCompression(ErrorState *e);
+    void StartSendCompression(ErrorState *e);
+
+    // Compacts the receive buffer; with net.autotune grows a full one.
+    void MakeReceiveRoom();
+
+    // Unread input is buffered (raw bytes, or decompressed output in waiting).
+    bool HasBufferedInput() const;
+    NetTransport *GetTransport() const { return transport; }
+    int GetRecvBufferSize() const { return recvBuf.Length(); }
+    int GetSendBufferSize() const { return sendBuf.Length(); }
+
+    // NetTransport: a NetBuffer can stand in for a transport.
+    bool IsAlive() override;
+    void DoHandshake(ErrorState *e) override;
+    bool IsSocketBased() override;
+    const StrPtr *GetAddress(int flags) override;
+    const StrPtr *GetPeerAddress(int flags) override;
+    int GetPortNum() override;
+    bool IsSockIPv6() override;
+    bool IsAccepted() override;
+    void Send(const char *data, int length, ErrorState *e) override;
+    int Receive(char *data, int length, ErrorState *e) override;
+    void Close() override;
+    void SetKeepAlive(KeepAlive *keepAlive) override;
+    int GetSendBuffering() override;
+    int GetRecvBuffering() override;
+    StrPtr ProtectionText() override;
+    StrPtr ServerKeyFingerprint() override;
+    int SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorState *recvError) override;
+    bool CanWaitForInput() override;
+    bool GetInfo(StrBuf *out, int flags) override;
+    int GetSocket() override;
+    int Peek(int, char *, int) override { return -1; }
+
+protected:
+    // Send and ReceiveExact without their data traces, for framing layers
+    // that trace the bytes themselves.
+    void SendUntraced(const char *data, int length, ErrorState *recvError, ErrorState *sendError);
+    int ReceiveUntraced(char *data, int length, ErrorState *recvError, ErrorState *sendError);
+    // "NetBuffer snd|rcv <n>: <bytes>" at net level 5.
+    static void TraceData(const char *direction, const char *data, int length);
+
+private:
+    char *SendStart() { return sendBuf.Text(); }
+    char *SendLimit() { return sendBuf.Text() + sendBuf.Length(); }
+    char *RecvStart() { return recvBuf.Text(); }
+    char *RecvLimit() { return recvBuf.Text() + recvBuf.Length(); }
+    void CompactSend();
+    void CompactRecv();
+    // Resizes a buffer to size bytes, keeping its content.
+    static void Resize(StrBuf &buffer, int size);
+
+    NetTransport *transport;
+    char *readPtr;  // next received byte not yet handed out
+    NetIoPtrs io;
+    StrBuf sendBuf;
+    StrBuf recvBuf;
+    bool compressPending;
+    // inflate may still hold output for an exhausted destination.
+    bool inflatePending;
+    // The peer ended its compressed stream: no more input.
+    bool inputEnded;
+    z_stream_s *inflater;
+    z_stream_s *deflater;
+};
+
+#endif  // ORVEL_NET_NETBUFFER_H

@@ -1,0 +1,48 @@
+#include "net/netendpoint.h"
+
+#include <errno.h>
+
+#include "net/nettcp.h"
+#include "support/error.h"
+#include "support/msgs.h"
+
+NetEndPoint::~NetEndPoint() = default;
+
+const StrPtr *NetEndPoint::GetAddress(int) {
+    return &portParser.HostPort();
+}
+
+const StrPtr *NetEndPoint::GetHost() {
+    return &portParser.Host();
+}
+
+const StrPtr *NetEndPoint::GetPrintableHost() {
+    return &portParser.Host();
+}
+
+const char *NetDirection(bool listening) {
+    return listening ? "-> " : "<- ";
+}
+
+NetEndPoint *NetEndPoint::Create(const char *address, ErrorState *e) {
+    NetPortParser parsed(address);
+    NetEndPoint *endpoint = nullptr;
+    if (parsed.IsJsh() || parsed.IsRsh()) {
+        // Command pipes are not part of this build yet.
+        errno = ENOSYS;
+        e->PostSystemError("Execution Failed", parsed.Host());
+        return nullptr;
+    } else if (parsed.IsSsl()) {
+        // Never fall back to plain TCP for an address that asks for TLS.
+        e->Post(MsgNet::SslNotCompiled);
+        return nullptr;
+    } else {
+        endpoint = new NetTcpEndPoint(e);
+    }
+    if (e->IsSerious()) {
+        delete endpoint;
+        return nullptr;
+    }
+    endpoint->SetPortParser(parsed);
+    return endpoint;
+}

@@ -1,0 +1,84 @@
+#include "rpc/rpctransport.h"
+
+#include "rpc/rpcbuffer.h"
+#include "support/debug.h"
+#include "support/error.h"
+#include "support/msgs.h"
+
+namespace {
+
+// A header alone never reserves more than this; the body buffer then grows
+// with what actually arrives.
+const int firstChunk = 1 << 20;
+
+}  // namespace
+
+bool RpcTransport::MakeHeader(int64_t length, char header[HeaderSize]) {
+    if (length < 0 || length > MaxBody) return false;
+    uint32_t n = static_cast<uint32_t>(length);
+    header[1] = static_cast<char>(n & 0xff);
+    header[2] = static_cast<char>((n >> 8) & 0xff);
+    header[3] = static_cast<char>((n >> 16) & 0xff);
+    header[4] = static_cast<char>((n >> 24) & 0xff);
+    header[0] = static_cast<char>(header[1] ^ header[2] ^ header[3] ^ header[4]);
+    return true;
+}
+
+bool RpcTransport::ReadHeader(const char header[HeaderSize], uint32_t *length) {
+    if (header[0] != static_cast<char>(header[1] ^ header[2] ^ header[3] ^ header[4])) return false;
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(header);
+    uint32_t n = static_cast<uint32_t>(u[1]) | (static_cast<uint32_t>(u[2]) << 8) |
+                 (static_cast<uint32_t>(u[3]) << 16) | (static_cast<uint32_t>(u[4]) << 24);
+    *length = n;
+    return n >= MinBody && n <= MaxBody;
+}
+
+void RpcTransport::TraceBody(const char *direction, const char *body, int length) {
+    if (debug::level(DT_NET) < 5) return;
+    StrBuf masked;
+    RpcMaskSecrets(StrPtr(body, length), &masked);
+    TraceData(direction, masked.Text(), masked.Length());
+}
+
+void RpcTransport::SendMessage(const RpcSendBuffer *buffer, ErrorState *recvError,
+                               ErrorState *sendError) {
+    char header[HeaderSize];
+    if (!MakeHeader(buffer->Length(), header)) {
+        sendError->Post(MsgRpc::BufferTooBig);
+        return;
+    }
+    TraceData("snd", header, HeaderSize);
+    SendUntraced(header, HeaderSize, recvError, sendError);
+    if (sendError->IsSerious()) return;
+    TraceBody("snd", buffer->Data(), buffer->Length());
+    SendUntraced(buffer->Data(), buffer->Length(), recvError, sendError);
+}
+
+int RpcTransport::ReceiveMessage(StrBuf *message, ErrorState *recvError, ErrorState *sendError) {
+    char header[HeaderSize];
+    if (!ReceiveUntraced(header, HeaderSize, recvError, sendError)) return 0;
+    TraceData("rcv", header, HeaderSize);
+    uint32_t length;
+    if (!ReadHeader(header, &length)) {
+        recvError->Post(MsgRpc::BadPartner);
+        return -1;
+    }
+
+    int base = message->Length();
+    int total = static_cast<int>(length);
+    int got = 0;
+    while (got < total) {
+        int chunk = got < firstChunk ? firstChunk : got;
+        if (chunk > total - got) chunk = total - got;
+        char *into = message->Claim(chunk);
+        if (!ReceiveUntraced(into, chunk, recvError, sendError)) {
+            message->SetLength(base + got);
+            recvError->Post(MsgRpc::PartialRead);
+            return -1;
+        }
+        got += chunk;
+    }
+    message->Seal();
+    TraceBody("rcv", message->Text() + base, total);
+    return 1;
+}
