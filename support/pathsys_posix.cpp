@@ -1,0 +1,8 @@
+#include "i18n/charset.h"
+#include "support/pathsys.h"
+
+PathSys *PathSys::Create() {
+    PathSys *path = new PathPosix;
+    path->UseCharset(CharSetApi::FileNameCharset());
+    return path;
+}

@@ -1,0 +1,820 @@
+#include "support/fileio.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "i18n/charset.h"
+#include "support/debug.h"
+#include "support/error.h"
+#include "support/md5.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+std::unique_ptr<FileSys> Make(int type, const std::string &path) {
+    std::unique_ptr<FileSys> f(FileSys::Create(type));
+    if (f) f->SetPath(StrPtr(path.c_str()));
+    return f;
+}
+
+std::string Rendered(const ErrorState &e) {
+    StrBuf out;
+    e.Render(out);
+    return out.Text();
+}
+
+// Output of a shell command.
+std::string Shell(const std::string &command) {
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// Everything Read gives, in pieces of the given size.
+std::string ReadThrough(FileSys *f, int piece, ErrorState *e) {
+    std::string out;
+    std::vector<char> buf(static_cast<size_t>(piece));
+    for (;;) {
+        int n = f->Read(buf.data(), piece, e);
+        if (n > 0) out.append(buf.data(), static_cast<size_t>(n));
+        if (n <= 0 || e->IsSerious()) break;
+    }
+    return out;
+}
+
+std::string ReadFile(int type, const std::string &path, ErrorState *e, int bufSize = 0,
+                     int piece = 4096) {
+    std::unique_ptr<FileSys> f = Make(type, path);
+    if (bufSize) f->SetBufferSize(bufSize);
+    f->Open(FileOpenRead, e);
+    std::string out = ReadThrough(f.get(), piece, e);
+    f->Close(e);
+    return out;
+}
+
+void WriteFile(int type, const std::string &path, const std::string &text, ErrorState *e,
+               int perms = FilePermWritable) {
+    std::unique_ptr<FileSys> f = Make(type, path);
+    f->SetPerms(perms);
+    f->Open(FileOpenWrite, e);
+    f->Write(text.data(), static_cast<int>(text.size()), e);
+    f->Close(e);
+}
+
+class FileIOTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        // Tunables a test changed go back to their defaults.
+        debug::setList(
+            "filesys.bufsize=4096,filesys.utf8bom=1,sys.rename.max=10,sys.rename.wait=1000");
+    }
+    TempDir dir;
+};
+
+// Line endings.
+
+struct LineCase {
+    const char *name;
+    int bits;
+    const char *read;     // what "a\r\nb\rc\n\r" reads as
+    const char *written;  // what writing "a\nb\r\n" stores
+};
+
+class TextModes : public FileIOTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(TextModes, TranslateLineEndings) {
+    const LineCase &c = GetParam();
+    std::string path = dir / "t";
+    ErrorState e;
+    PutFile(path, "a\r\nb\rc\n\r");
+    EXPECT_EQ(ReadFile(FileKindText | c.bits, path, &e), c.read);
+    WriteFile(FileKindText | c.bits, path, "a\nb\r\n", &e);
+    EXPECT_EQ(GetFile(path), c.written);
+    EXPECT_FALSE(e.IsSerious()) << Rendered(e);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, TextModes,
+    ::testing::Values(LineCase{"LF", FileLineLF, "a\r\nb\rc\n\r", "a\nb\r\n"},
+                      LineCase{"CR", FileLineCR, "a\n\nb\nc\n\n", "a\rb\r\r"},
+                      LineCase{"CRLF", FileLineCRLF, "a\nb\rc\n\r", "a\r\nb\r\r\n"},
+                      LineCase{"Native", FileLineNative, "a\nb\rc\n\r", "a\r\nb\r\r\n"},
+                      LineCase{"LFOrCRLF", FileLineLFOrCRLF, "a\nb\nc\n\n", "a\nb\r\n"},
+                      // Unknown line-ending values behave as native.
+                      LineCase{"Unknown", 0x5000, "a\nb\rc\n\r", "a\r\nb\r\r\n"}),
+    [](const ::testing::TestParamInfo<LineCase> &info) { return std::string(info.param.name); });
+
+// The translation of whole text, to compare buffered reading against.
+std::string Translated(const std::string &in, int bits) {
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        char c = in[i];
+        if (c != '\r' || bits == FileLineLF) {
+            out += c;
+        } else if (bits == FileLineCR) {
+            out += '\n';
+        } else if (i + 1 < in.size() && in[i + 1] == '\n') {
+            out += '\n';
+            ++i;
+        } else {
+            out += bits == FileLineLFOrCRLF ? '\n' : '\r';
+        }
+    }
+    return out;
+}
+
+TEST_F(FileIOTest, TranslationDoesNotDependOnBufferBoundaries) {
+    std::mt19937 gen(11);
+    const char alphabet[] = "ab\r\n";
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += alphabet[gen() % 4];
+    std::string path = dir / "t";
+    PutFile(path, text);
+    for (int bits : {FileLineCR, FileLineCRLF, FileLineLFOrCRLF}) {
+        for (int bufSize : {16, 17, 33}) {
+            for (int piece : {1, 5, 100}) {
+                ErrorState e;
+                EXPECT_EQ(ReadFile(FileKindText | bits, path, &e, bufSize, piece),
+                          Translated(text, bits))
+                    << "mode " << bits << " buffer " << bufSize << " piece " << piece;
+            }
+        }
+    }
+}
+
+TEST_F(FileIOTest, ReadLineOfTheMixedText) {
+    std::string path = dir / "t";
+    PutFile(path, "a\r\nb\rc");
+    for (int bits : {FileLineLFOrCRLF, FileLineNative}) {
+        std::unique_ptr<FileSys> f = Make(FileKindText | bits, path);
+        ErrorState e;
+        f->Open(FileOpenRead, &e);
+        StrBuf line;
+        EXPECT_EQ(f->ReadLine(line, &e), 1);
+        EXPECT_STREQ(line.Text(), "a");
+        EXPECT_EQ(f->ReadLine(line, &e), -1);
+        EXPECT_EQ(std::string(line.Text(), line.Length()), "b\rc");
+        EXPECT_EQ(f->ReadLine(line, &e), 0);
+        EXPECT_EQ(line.Length(), 0);
+        EXPECT_FALSE(e.IsSerious());
+    }
+}
+
+TEST_F(FileIOTest, ReadLineModes) {
+    std::string path = dir / "t";
+    PutFile(path, "a\rb\nc\r\n");
+    struct {
+        int bits;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {FileLineLF, {"a\rb", "c\r"}},
+        {FileLineCR, {"a", "b", "c", ""}},
+        {FileLineCRLF, {"a\rb", "c"}},
+    };
+    for (auto &c : cases) {
+        std::unique_ptr<FileSys> f = Make(FileKindText | c.bits, path);
+        ErrorState e;
+        f->Open(FileOpenRead, &e);
+        StrBuf line;
+        std::vector<std::string> got;
+        while (f->ReadLine(line, &e) == 1) got.emplace_back(line.Text(), line.Length());
+        EXPECT_EQ(got, c.lines) << "mode " << c.bits;
+    }
+}
+
+// A CR LF split by the end of a buffer fill is still one line end, and a lone
+// CR there is still text.
+TEST_F(FileIOTest, ReadLineAcrossBufferFills) {
+    std::string path = dir / "t";
+    std::string first(15, 'x');
+    PutFile(path, first + "\r\n" + first + "\ry\n" + "z");
+    std::unique_ptr<FileSys> f = Make(FileKindText, path);
+    f->SetBufferSize(16);
+    ErrorState e;
+    f->Open(FileOpenRead, &e);
+    StrBuf line;
+    ASSERT_EQ(f->ReadLine(line, &e), 1);
+    EXPECT_EQ(std::string(line.Text()), first);
+    ASSERT_EQ(f->ReadLine(line, &e), 1);
+    EXPECT_EQ(std::string(line.Text(), line.Length()), first + "\ry");
+    EXPECT_EQ(f->ReadLine(line, &e), -1);
+    EXPECT_STREQ(line.Text(), "z");
+    EXPECT_EQ(f->ReadLine(line, &e), 0);
+}
+
+TEST_F(FileIOTest, ReadLineGivesALongLineInPieces) {
+    std::string path = dir / "t";
+    PutFile(path, std::string(40, 'q') + "\n");
+    std::unique_ptr<FileSys> f = Make(FileKindText | FileLineLF, path);
+    f->SetBufferSize(16);
+    ErrorState e;
+    f->Open(FileOpenRead, &e);
+    StrBuf line;
+    std::string all;
+    int rc;
+    while ((rc = f->ReadLine(line, &e)) == -1) all.append(line.Text(), line.Length());
+    EXPECT_EQ(rc, 1);
+    all.append(line.Text(), line.Length());
+    EXPECT_EQ(all, std::string(40, 'q'));
+}
+
+TEST_F(FileIOTest, BinaryReadLineStopsAtLineFeeds) {
+    std::string path = dir / "b";
+    PutFile(path, "one\r\ntwo");
+    std::unique_ptr<FileSys> f = Make(FileKindBinary, path);
+    ErrorState e;
+    f->Open(FileOpenRead, &e);
+    StrBuf line;
+    EXPECT_EQ(f->ReadLine(line, &e), 1);
+    EXPECT_STREQ(line.Text(), "one\r");
+    EXPECT_EQ(f->ReadLine(line, &e), -1);
+    EXPECT_STREQ(line.Text(), "two");
+    EXPECT_EQ(f->ReadLine(line, &e), 0);
+}
+
+TEST_F(FileIOTest, NativeTextStoresCRLF) {
+    std::string path = dir / "t";
+    ErrorState e;
+    WriteFile(FileTypeTextNative, path, "x\ny", &e);
+    EXPECT_EQ(GetFile(path), "x\r\ny");
+    // Bigger than the buffer: flushed as it fills.
+    std::string big(10000, 'a');
+    big += "\n";
+    WriteFile(FileTypeTextNative, path, big, &e);
+    EXPECT_EQ(GetFile(path), std::string(10000, 'a') + "\r\n");
+    EXPECT_FALSE(e.IsSerious());
+}
+
+TEST_F(FileIOTest, TextSeekAndTell) {
+    std::string path = dir / "t";
+    PutFile(path, "ab\r\ncd\r\n");
+    std::unique_ptr<FileSys> f = Make(FileKindText, path);
+    ErrorState e;
+    f->Open(FileOpenRead, &e);
+    char buf[3];
+    ASSERT_EQ(f->Read(buf, 3, &e), 3);
+    EXPECT_EQ(f->Tell(), 3);
+    f->Seek(4, &e);
+    EXPECT_EQ(ReadThrough(f.get(), 10, &e), "cd\n");
+    f->Seek(0, &e);
+    EXPECT_EQ(ReadThrough(f.get(), 10, &e), "ab\ncd\n");
+}
+
+TEST_F(FileIOTest, CompressedTextIsRefused) {
+    std::unique_ptr<FileSys> f = Make(FileKindText | FileGzip, dir / "t");
+    ErrorState e;
+    f->Open(FileOpenWrite, &e);
+    EXPECT_EQ(Rendered(e), "Deflate failed!");
+    EXPECT_FALSE(Exists(dir / "t"));
+}
+
+// Unicode kinds.
+
+TEST_F(FileIOTest, Utf8TextWritesAndDropsTheByteOrderMark) {
+    std::string path = dir / "u";
+    ErrorState e;
+    WriteFile(FileKindUTF8 | FileLineLF, path, "\xC3\xA9t\xC3\xA9\n", &e);
+    EXPECT_EQ(GetFile(path), "\xEF\xBB\xBF\xC3\xA9t\xC3\xA9\n");
+    EXPECT_EQ(ReadFile(FileKindUTF8 | FileLineLF, path, &e), "\xC3\xA9t\xC3\xA9\n");
+
+    debug::setList("filesys.utf8bom=0");
+    WriteFile(FileKindUTF8, path, "a\nb", &e);
+    EXPECT_EQ(GetFile(path), "a\r\nb");
+    EXPECT_FALSE(e.IsSerious()) << Rendered(e);
+}
+
+TEST_F(FileIOTest, Utf8TextRejectsIllFormedBytes) {
+    std::string path = dir / "u";
+    PutFile(path, "good\nbad \xC0\x80\n");
+    ErrorState e;
+    std::string got = ReadFile(FileKindUTF8 | FileLineLF, path, &e);
+    EXPECT_EQ(got, "good\nbad ");
+    EXPECT_EQ(Rendered(e), "Translation of file content failed near line 2 file " + path);
+}
+
+TEST_F(FileIOTest, Utf16TextMatchesIconv) {
+    std::string path = dir / "w";
+    std::string text = "A\xE2\x82\xAC\xF0\x9F\x98\x80 line\nnext";
+    ErrorState e;
+    WriteFile(FileKindUTF16 | FileLineLF, path, text, &e);
+    ASSERT_FALSE(e.IsSerious()) << Rendered(e);
+    std::string expect =
+        "\xFF\xFE" + Shell("printf '%s' '" + text + "' | iconv -f UTF-8 -t UTF-16LE");
+    EXPECT_EQ(GetFile(path), expect);
+    EXPECT_EQ(ReadFile(FileKindUTF16 | FileLineLF, path, &e), text);
+
+    // A big-endian file says so with its mark.
+    std::string be = "\xFE\xFF" + Shell("printf '%s' '" + text + "' | iconv -f UTF-8 -t UTF-16BE");
+    PutFile(path, be);
+    EXPECT_EQ(ReadFile(FileKindUTF16 | FileLineLF, path, &e, 16, 3), text);
+    EXPECT_FALSE(e.IsSerious()) << Rendered(e);
+}
+
+TEST_F(FileIOTest, UnicodeKindUsesTheContentCharset) {
+    std::string path = dir / "l";
+    std::string text = "caf\xC3\xA9 \xC3\xBC\n";
+    std::unique_ptr<FileSys> f = Make(FileKindUnicode | FileLineLF, path);
+    f->SetContentCharset(CharSetApi::Iso8859_1);
+    ErrorState e;
+    f->SetPerms(FilePermWritable);
+    f->Open(FileOpenWrite, &e);
+    f->Write(text.data(), static_cast<int>(text.size()), &e);
+    f->Close(&e);
+    ASSERT_FALSE(e.IsSerious()) << Rendered(e);
+    EXPECT_EQ(GetFile(path), Shell("printf '%s' '" + text + "' | iconv -f UTF-8 -t ISO-8859-1"));
+
+    f->Open(FileOpenRead, &e);
+    EXPECT_EQ(ReadThrough(f.get(), 4, &e), text);
+    f->Close(&e);
+
+    // A character the set lacks.
+    f->Open(FileOpenWrite, &e);
+    f->Write("x\n\xE2\x82\xAC", 5, &e);
+    f->Close(&e);
+    EXPECT_EQ(Rendered(e), "Translation of file content failed near line 2 file " + path);
+}
+
+TEST_F(FileIOTest, TextEndingInsideACharacter) {
+    std::string path = dir / "p";
+    std::unique_ptr<FileSys> f = Make(FileKindUTF16, path);
+    ErrorState e;
+    f->Open(FileOpenWrite, &e);
+    f->Write("ok\xC3", 3, &e);
+    f->Close(&e);
+    EXPECT_EQ(Rendered(e), "Partial character in translation");
+
+    PutFile(path, std::string("\xFF\xFE\x41\x00\x42", 5));
+    ErrorState r;
+    EXPECT_EQ(ReadFile(FileKindUTF16, path, &r), "A");
+    EXPECT_EQ(Rendered(r), "Partial character in translation");
+}
+
+// Compressed files.
+
+TEST_F(FileIOTest, GzipWritesWhatGunzipReads) {
+    std::string path = dir / "z.gz";
+    std::mt19937 gen(5);
+    std::string data;
+    for (int i = 0; i < 200000; ++i) data += static_cast<char>('a' + gen() % 3);
+    ErrorState e;
+    WriteFile(FileKindBinary | FileGzip, path, data, &e);
+    ASSERT_FALSE(e.IsSerious()) << Rendered(e);
+    EXPECT_LT(GetFile(path).size(), data.size());
+    EXPECT_EQ(Shell("gzip -dc " + path), data);
+
+    // And reads what gzip wrote, two members in a row.
+    std::string plain = dir / "plain";
+    PutFile(plain, "first part ");
+    std::string second = dir / "second";
+    PutFile(second, "second part");
+    Shell("(gzip -c " + plain + "; gzip -c " + second + ") > " + path);
+    EXPECT_EQ(ReadFile(FileKindBinary | FileGzip, path, &e, 0, 7), "first part second part");
+    EXPECT_FALSE(e.IsSerious()) << Rendered(e);
+}
+
+TEST_F(FileIOTest, TruncatedGzipIsAnUnexpectedEnd) {
+    std::string path = dir / "z.gz";
+    std::string plain = dir / "plain";
+    PutFile(plain, std::string(5000, 'x') + "tail");
+    Shell("gzip -c " + plain + " > " + path);
+    std::string whole = GetFile(path);
+    PutFile(path, whole.substr(0, whole.size() - 6));
+    ErrorState e;
+    ReadFile(FileKindBinary | FileGzip, path, &e);
+    EXPECT_EQ(Rendered(e), "Unexpected end of file");
+    EXPECT_EQ(e.GetSeverity(), SeverityFailed);
+}
+
+TEST_F(FileIOTest, GunzipDirectionIsTheReverse) {
+    std::string path = dir / "plain";
+    std::string data = "plain data, plain data, plain data\n";
+    PutFile(path, data);
+    ErrorState e;
+    // Reading compresses.
+    std::string gz = ReadFile(FileKindBinary | FileGunzip, path, &e, 0, 10);
+    std::string gzPath = dir / "out.gz";
+    PutFile(gzPath, gz);
+    EXPECT_EQ(Shell("gzip -dc " + gzPath), data);
+    // Writing decompresses.
+    WriteFile(FileKindBinary | FileGunzip, dir / "back", gz, &e);
+    EXPECT_EQ(GetFile(dir / "back"), data);
+    EXPECT_FALSE(e.IsSerious()) << Rendered(e);
+}
+
+// Append files.
+
+TEST_F(FileIOTest, AppendWritesFromManyThreadsStayWhole) {
+    std::string path = dir / "log";
+    const int threads = 4, lines = 500;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            std::unique_ptr<FileSys> f = Make(FileKindAppend, path);
+            f->SetPerms(FilePermWritable);
+            ErrorState e;
+            f->Open(FileOpenWrite, &e);
+            for (int i = 0; i < lines && !e.IsSerious(); ++i) {
+                std::string line =
+                    "thread " + std::to_string(t) + " line " + std::to_string(i) + "\n";
+                f->Write(line.data(), static_cast<int>(line.size()), &e);
+            }
+            f->Close(&e);
+            EXPECT_FALSE(e.IsSerious()) << Rendered(e);
+        });
+    }
+    for (auto &w : workers) w.join();
+    std::string all = GetFile(path);
+    for (int t = 0; t < threads; ++t)
+        for (int i = 0; i < lines; ++i)
+            EXPECT_NE(all.find("thread " + std::to_string(t) + " line " + std::to_string(i) + "\n"),
+                      std::string::npos);
+    EXPECT_EQ(static_cast<int>(std::count(all.begin(), all.end(), '\n')), threads * lines);
+}
+
+TEST_F(FileIOTest, AppendLockIsFarBeyondTheData) {
+    std::string path = dir / "log";
+    PutFile(path, "existing\n");
+    std::unique_ptr<FileSys> a = Make(FileKindAppend, path);
+    std::unique_ptr<FileSys> b = Make(FileKindAppend, path);
+    ErrorState e;
+    a->Open(FileOpenReadWrite, &e);
+    b->Open(FileOpenReadWrite, &e);
+    auto *la = dynamic_cast<FileIOAppend *>(a.get());
+    auto *lb = dynamic_cast<FileIOAppend *>(b.get());
+    ASSERT_TRUE(la && lb);
+    ASSERT_TRUE(la->LockFile(FileIOAppend::ExclusiveNoWait));
+    EXPECT_FALSE(lb->LockFile(FileIOAppend::ExclusiveNoWait));
+    EXPECT_FALSE(lb->LockFile(FileIOAppend::SharedNoWait));
+    // Content is not covered by the lock.
+    char buf[8];
+    EXPECT_EQ(b->Read(buf, 8, &e), 8);
+    ASSERT_TRUE(la->LockFile(FileIOAppend::Unlock));
+    EXPECT_TRUE(lb->LockFile(FileIOAppend::SharedNoWait));
+    EXPECT_EQ(a->Size(), 9);  // a shared lock beside b's shared lock
+    ASSERT_TRUE(lb->LockFile(FileIOAppend::Unlock));
+    a->Write("more\n", 5, &e);
+    EXPECT_EQ(GetFile(path), "existing\nmore\n");
+    EXPECT_FALSE(e.IsSerious()) << Rendered(e);
+}
+
+// Symbolic links and the empty kind.
+
+TEST_F(FileIOTest, SymlinkContentIsItsTarget) {
+    ASSERT_TRUE(FileSys::IsSymlinkSupported());
+    std::string link = dir / "link";
+    ErrorState e;
+    WriteFile(FileKindSymlink, link, "target\nignored", &e);
+    ASSERT_FALSE(e.IsSerious()) << Rendered(e);
+    char buf[64];
+    ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "target");
+    EXPECT_EQ(ReadFile(FileKindSymlink, link, &e), "target\n");
+
+    std::unique_ptr<FileSys> f = Make(FileKindSymlink, link);
+    EXPECT_EQ(f->Stat(), FileStatSymlink);  // dangling
+    PutFile(dir / "target", "x");
+    EXPECT_EQ(f->Stat(), FileStatSymlink | FileStatExists);
+    // Writing again replaces the link.
+    WriteFile(FileKindSymlink, link, "other", &e);
+    n = readlink(link.c_str(), buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "other");
+    EXPECT_FALSE(e.IsSerious()) << Rendered(e);
+}
+
+TEST_F(FileIOTest, EmptyKindIsAlwaysEmpty) {
+    std::string path = dir / "nothing";
+    std::unique_ptr<FileSys> f = Make(FileKindEmpty, path);
+    ErrorState e;
+    f->Open(FileOpenWrite, &e);
+    f->Write("data", 4, &e);
+    f->Close(&e);
+    EXPECT_FALSE(Exists(path));
+    EXPECT_EQ(f->Stat(), FileStatEmpty);
+    f->Open(FileOpenRead, &e);
+    char c;
+    EXPECT_EQ(f->Read(&c, 1, &e), 0);
+    EXPECT_FALSE(e.IsSerious());
+}
+
+TEST_F(FileIOTest, KindsWithoutAClassHereGiveNull) {
+    for (int kind : {int{FileKindResource}, int{FileKindAppleText}, int{FileKindAppleFile}, 3, 31})
+        EXPECT_EQ(FileSys::Create(kind), nullptr) << kind;
+}
+
+// Standard streams and descriptors.
+
+TEST_F(FileIOTest, DashIsStandardOutputAndStaysOpen) {
+    std::string path = dir / "captured";
+    int saved = dup(1);
+    int capture = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(capture, 0);
+    fflush(stdout);
+    dup2(capture, 1);
+    close(capture);
+    {
+        std::unique_ptr<FileSys> f = Make(FileKindText | FileLineLF, "-");
+        ErrorState e;
+        f->Open(FileOpenWrite, &e);
+        EXPECT_EQ(f->Descriptor(), 1);
+        f->Write("to stdout\n", 10, &e);
+        f->Close(&e);
+        EXPECT_FALSE(e.IsSerious()) << Rendered(e);
+    }
+    bool stillOpen = fcntl(1, F_GETFD) != -1;
+    dup2(saved, 1);
+    close(saved);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(GetFile(path), "to stdout\n");
+    EXPECT_FALSE(Exists(dir / "-"));
+}
+
+TEST_F(FileIOTest, FilesNeverTakeTheStandardSlots) {
+    std::string path = dir / "f";
+    PutFile(path, "x");
+    int saved = dup(0);
+    close(0);
+    std::unique_ptr<FileSys> f = Make(FileKindBinary, path);
+    ErrorState e;
+    f->Open(FileOpenRead, &e);
+    int fd = f->Descriptor();
+    char where[256] = {};
+    ssize_t n = readlink("/proc/self/fd/0", where, sizeof where - 1);
+    dup2(saved, 0);
+    close(saved);
+    EXPECT_GT(fd, 2);
+    EXPECT_STREQ(n > 0 ? where : "", "/dev/null");
+    char c;
+    EXPECT_EQ(f->Read(&c, 1, &e), 1);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+}
+
+// Status, permissions, times.
+
+TEST_F(FileIOTest, StatFlags) {
+    PutFile(dir / "data", "x");
+    PutFile(dir / "empty", "");
+    PutFile(dir / "ro", "x");
+    chmod((dir / "ro").c_str(), 0444);
+    PutFile(dir / "exe", "x");
+    chmod((dir / "exe").c_str(), 0755);
+    mkdir((dir / "sub").c_str(), 0755);
+    mkfifo((dir / "fifo").c_str(), 0600);
+    symlink("data", (dir / "link").c_str());
+    struct {
+        const char *name;
+        int flags;
+    } cases[] = {
+        {"data", FileStatExists | FileStatWritable},
+        {"empty", FileStatExists | FileStatWritable | FileStatEmpty},
+        {"ro", FileStatExists},
+        {"exe", FileStatExists | FileStatWritable | FileStatExecutable},
+        {"sub", FileStatExists | FileStatWritable | FileStatDir | FileStatSpecial},
+        {"fifo", FileStatExists | FileStatWritable | FileStatSpecial},
+        {"link", FileStatExists | FileStatSymlink},
+        {"missing", 0},
+    };
+    for (auto &c : cases) EXPECT_EQ(Make(FileKindBinary, dir / c.name)->Stat(), c.flags) << c.name;
+}
+
+TEST_F(FileIOTest, PermissionRequestsAtClose) {
+    struct {
+        int type, perms, mode;
+    } cases[] = {
+        {FileKindBinary, FilePermReadOnly, 0400},
+        {FileKindBinary, FilePermWritable, 0600},
+        {FileKindBinary, FilePermOwnerRead, 0400},
+        {FileKindBinary, FilePermOwnerReadExec, 0500},
+        {FileKindBinary, FilePermOwnerReadWrite, 0600},
+        {FileKindBinary, FilePermOwnerAll, 0700},
+        {FileKindBinary | FileExecutable, FilePermReadOnly, 0500},
+        {FileKindBinary | FileExecutable, FilePermWritable, 0700},
+        {FileKindText | FileExecutable, FilePermOwnerRead, 0500},
+    };
+    mode_t mask = umask(0);
+    umask(mask);
+    int i = 0;
+    for (auto &c : cases) {
+        std::string path = dir / ("p" + std::to_string(i++));
+        ErrorState e;
+        WriteFile(c.type, path, "x", &e, c.perms);
+        EXPECT_EQ(ModeOf(path), c.mode & ~static_cast<int>(mask)) << path;
+        EXPECT_FALSE(e.IsSerious()) << Rendered(e);
+    }
+    // The default request is read-only.
+    std::unique_ptr<FileSys> f = Make(FileKindBinary, dir / "default");
+    ErrorState e;
+    f->Open(FileOpenWrite, &e);
+    f->Close(&e);
+    EXPECT_EQ(ModeOf(dir / "default"), 0400);
+}
+
+TEST_F(FileIOTest, ModificationTimes) {
+    std::string path = dir / "m";
+    std::unique_ptr<FileSys> f = Make(FileKindBinary, path);
+    f->SetModTimeOnClose(1000000000);
+    ErrorState e;
+    f->Open(FileOpenWrite, &e);
+    f->Close(&e);
+    EXPECT_EQ(f->StatModTime(), 1000000000);
+    Timestamp t;
+    t.secs = 1500000000;
+    t.nanos = 250000000;
+    f->SetModTime(t, &e);
+    EXPECT_EQ(f->StatModTimePrecise(), t);
+    EXPECT_FALSE(e.IsSerious()) << Rendered(e);
+
+    std::unique_ptr<FileSys> missing = Make(FileKindBinary, dir / "none");
+    EXPECT_EQ(missing->StatModTime(), -1);
+    missing->SetModTime(int64_t{5}, &e);
+    EXPECT_EQ(Rendered(e), "utime: " + dir / "none" + ": No such file or directory");
+}
+
+TEST_F(FileIOTest, TruncateAndPreallocate) {
+    std::string path = dir / "t";
+    std::unique_ptr<FileSys> f = Make(FileKindBinary, path);
+    f->SetPerms(FilePermWritable);
+    ErrorState e;
+    f->TruncateTo(3, &e);  // no file: nothing
+    f->Truncate(&e);
+    EXPECT_FALSE(Exists(path));
+    f->SetPreallocSize(1000);
+    f->Open(FileOpenWrite, &e);
+    EXPECT_EQ(f->Size(), 1000);
+    EXPECT_EQ(f->Tell(), 0);
+    f->Write("abc", 3, &e);
+    f->Close(&e);
+    EXPECT_EQ(f->Size(), 1000);
+    f->TruncateTo(2, &e);
+    EXPECT_EQ(GetFile(path), "ab");
+    f->Truncate(&e);
+    EXPECT_EQ(f->Size(), 0);
+    EXPECT_FALSE(e.IsSerious()) << Rendered(e);
+}
+
+TEST_F(FileIOTest, ExclusiveCreateLeavesAnotherOwnersFile) {
+    std::string path = dir / "x";
+    PutFile(path, "theirs");
+    {
+        std::unique_ptr<FileSys> f = Make(FileTypeBinaryExclusive, path);
+        f->SetDeleteOnClose();
+        ErrorState e;
+        f->Open(FileOpenWrite, &e);
+        EXPECT_EQ(Rendered(e), "open for write: " + path + ": File exists");
+        EXPECT_FALSE(f->IsDeleteOnClose());
+    }
+    EXPECT_EQ(GetFile(path), "theirs");
+}
+
+TEST_F(FileIOTest, OpenFailuresNameTheOperation) {
+    std::string missing = dir / "no/such";
+    struct {
+        int mode;
+        const char *operation;
+    } cases[] = {{FileOpenRead, "open for read"},
+                 {FileOpenWrite, "open for write"},
+                 {FileOpenReadWrite, "open for read/write"}};
+    for (auto &c : cases) {
+        ErrorState e;
+        Make(FileKindBinary, missing)->Open(c.mode, &e);
+        EXPECT_EQ(Rendered(e),
+                  std::string(c.operation) + ": " + missing + ": No such file or directory");
+    }
+}
+
+TEST_F(FileIOTest, DeleteOnCloseRemovesAtDestruction) {
+    std::string path = dir / "temp";
+    {
+        std::unique_ptr<FileSys> f = Make(FileTypeTextNative, path);
+        f->SetDeleteOnClose();
+        ErrorState e;
+        f->Open(FileOpenWrite, &e);
+        f->Write("pending", 7, &e);
+    }
+    EXPECT_FALSE(Exists(path));
+}
+
+// Rename and unlink.
+
+TEST_F(FileIOTest, RenameOverAReadOnlyTarget) {
+    std::string from = dir / "new", to = dir / "old";
+    PutFile(to, "old");
+    chmod(to.c_str(), 0400);
+    ErrorState e;
+    std::unique_ptr<FileSys> source = Make(FileKindBinary, from);
+    source->SetDeleteOnClose();
+    source->SetPerms(FilePermOwnerReadWrite);
+    source->Open(FileOpenWrite, &e);
+    source->Write("new", 3, &e);
+    source->Close(&e);
+    std::unique_ptr<FileSys> target = Make(FileKindBinary, to);
+    source->Rename(target.get(), &e);
+    ASSERT_FALSE(e.IsSerious()) << Rendered(e);
+    EXPECT_EQ(GetFile(to), "new");
+    EXPECT_FALSE(Exists(from));
+    EXPECT_EQ(target->Perms(), FilePermOwnerReadWrite);
+    EXPECT_EQ(ModeOf(to), 0600);
+    EXPECT_FALSE(source->IsDeleteOnClose());
+}
+
+TEST_F(FileIOTest, RenameFailureSaysSo) {
+    debug::setList("sys.rename.max=10,sys.rename.wait=50");
+    std::string from = dir / "f";
+    PutFile(from, "x");
+    std::unique_ptr<FileSys> source = Make(FileKindBinary, from);
+    std::unique_ptr<FileSys> target = Make(FileKindBinary, dir / "no/dir/f");
+    ErrorState e;
+    source->Rename(target.get(), &e);
+    EXPECT_EQ(Rendered(e), "rename: failed to rename " + dir / "no/dir/f" +
+                               " after 1 attempts: No such file or directory");
+    EXPECT_EQ(GetFile(from), "x");
+}
+
+TEST_F(FileIOTest, UnlinkReportsOnlyIntoAHealthyState) {
+    std::unique_ptr<FileSys> f = Make(FileKindBinary, dir / "missing");
+    ErrorState e;
+    f->Unlink(&e);
+    EXPECT_EQ(Rendered(e), "unlink: " + dir / "missing" + ": No such file or directory");
+
+    ErrorState failed;
+    failed.Post(MessageId{0x30000000, "earlier failure"});
+    f->Unlink(&failed);
+    EXPECT_EQ(failed.Count(), 1);
+    EXPECT_EQ(Rendered(failed), "earlier failure");
+
+    f->Unlink(nullptr);  // no state: nothing to report into
+
+    // A link is removed, not what it points at.
+    PutFile(dir / "kept", "k");
+    symlink("kept", (dir / "link").c_str());
+    ErrorState ok;
+    Make(FileKindBinary, dir / "link")->Unlink(&ok);
+    EXPECT_FALSE(Exists(dir / "link"));
+    EXPECT_EQ(GetFile(dir / "kept"), "k");
+    EXPECT_FALSE(ok.IsSerious());
+}
+
+// Digests.
+
+TEST_F(FileIOTest, DigestKindsMatchTheCommandLineTools) {
+    std::string path = dir / "d";
+    std::mt19937 gen(3);
+    std::string data;
+    for (int i = 0; i < 10000; ++i) data += static_cast<char>(gen());
+    PutFile(path, data);
+    std::unique_ptr<FileSys> f = Make(FileKindBinary, path);
+    auto upper = [](std::string s) {
+        for (char &c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    ErrorState e;
+    StrBuf out;
+    f->Digest(FileDigestMD5, out, &e);
+    EXPECT_EQ(std::string(out.Text()), upper(Shell("md5sum " + path).substr(0, 32)));
+    f->Digest(FileDigestSHA256, out, &e);
+    EXPECT_EQ(std::string(out.Text()), Shell("sha256sum " + path).substr(0, 64));
+    std::string blob = Shell("git hash-object --no-filters " + path).substr(0, 40);
+    f->Digest(FileDigestBlobRead, out, &e);
+    EXPECT_EQ(std::string(out.Text()), blob);
+    f->Digest(FileDigestBlobSize, out, &e);
+    EXPECT_EQ(std::string(out.Text()), blob);
+    EXPECT_FALSE(e.IsSerious()) << Rendered(e);
+
+    // Text kinds digest what they read.
+    PutFile(path, "a\r\nb\r\n");
+    Make(FileTypeTextNative, path)->DigestMD5(out, &e);
+    StrBuf expect;
+    HexMd5(expect, "a\nb\n");
+    EXPECT_STREQ(out.Text(), expect.Text());
+}
+
+TEST_F(FileIOTest, AttachedDigestSeesEveryByteWritten) {
+    Md5 md5;
+    std::unique_ptr<FileSys> f = Make(FileTypeTextNative, dir / "t");
+    f->AttachDigest(&md5);
+    ErrorState e;
+    f->Open(FileOpenWrite, &e);
+    f->Write("one\n", 4, &e);
+    f->Write("two\n", 4, &e);
+    f->Close(&e);
+    StrBuf got, expect;
+    md5.HexFinal(got);
+    HexMd5(expect, "one\ntwo\n");
+    EXPECT_STREQ(got.Text(), expect.Text());
+}
+
+}  // namespace
