@@ -1,0 +1,36 @@
+// What the operating system says about the machine and the process: the
+// environment, the user running the program, the host name and the current
+// directory. A platform interface; one implementation file per platform.
+//
+// Threads: no state of its own. The environment is read without a lock, as
+// the rest of the library does.
+#ifndef ORVEL_SETTINGS_HOSTSYSTEM_H
+#define ORVEL_SETTINGS_HOSTSYSTEM_H
+
+#include "support/strbuf.h"
+
+namespace hostsystem {
+
+// The process environment's value of name; false when it is not set.
+bool Environment(const StrPtr &name, StrBuf &value);
+
+// The home directory of the user running the program, from the password
+// database; false when it has none.
+bool UserHome(StrBuf &out);
+
+// The login name of the user running the program, from the password
+// database; false when it has none.
+bool UserName(StrBuf &out);
+
+// The host name; false when the system cannot say.
+bool HostName(StrBuf &out);
+
+// The process's current directory; false when it cannot be had.
+bool CurrentDirectory(StrBuf &out);
+
+// The path separator.
+constexpr char PathSeparator = '/';
+
+}  // namespace hostsystem
+
+#endif  // ORVEL_SETTINGS_HOSTSYSTEM_H

@@ -1,0 +1,81 @@
+// The machine and the process on POSIX systems.
+#include <errno.h>
+#include <limits.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "settings/hostsystem.h"
+
+namespace hostsystem {
+
+namespace {
+
+// The password-database entry of the real user; buffer holds its strings.
+struct passwd *OwnEntry(struct passwd *pw, std::vector<char> &buffer) {
+    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    buffer.resize(hint > 0 ? static_cast<size_t>(hint) : 4096);
+    for (;;) {
+        struct passwd *found = nullptr;
+        int rc = getpwuid_r(getuid(), pw, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        return rc == 0 ? found : nullptr;
+    }
+}
+
+}  // namespace
+
+bool Environment(const StrPtr &name, StrBuf &value) {
+    // getenv wants a terminated name; a StrPtr need not be one.
+    StrBuf key(name);
+    const char *found = getenv(key.Text());
+    if (!found) return false;
+    value.Set(found);
+    return true;
+}
+
+bool UserHome(StrBuf &out) {
+    struct passwd pw;
+    std::vector<char> buffer;
+    struct passwd *found = OwnEntry(&pw, buffer);
+    if (!found || !found->pw_dir || !*found->pw_dir) return false;
+    out.Set(found->pw_dir);
+    return true;
+}
+
+bool UserName(StrBuf &out) {
+    struct passwd pw;
+    std::vector<char> buffer;
+    struct passwd *found = OwnEntry(&pw, buffer);
+    if (!found || !found->pw_name || !*found->pw_name) return false;
+    out.Set(found->pw_name);
+    return true;
+}
+
+bool HostName(StrBuf &out) {
+    char name[HOST_NAME_MAX + 1];
+    if (gethostname(name, sizeof name) != 0) return false;
+    name[sizeof name - 1] = '\0';
+    if (!name[0]) return false;
+    out.Set(name);
+    return true;
+}
+
+bool CurrentDirectory(StrBuf &out) {
+    std::vector<char> buffer(PATH_MAX);
+    for (;;) {
+        if (getcwd(buffer.data(), buffer.size())) {
+            out.Set(buffer.data());
+            return true;
+        }
+        if (errno != ERANGE || buffer.size() >= (1u << 20)) return false;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace hostsystem

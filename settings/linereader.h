@@ -1,0 +1,35 @@
+// Reads a text file line by line through the file layer, joining the pieces
+// of a line longer than the file layer's buffer. Lines end at a line feed, or
+// a carriage return and a line feed; the terminator is not kept.
+//
+// Threads: an object belongs to one thread.
+#ifndef ORVEL_SETTINGS_LINEREADER_H
+#define ORVEL_SETTINGS_LINEREADER_H
+
+#include <memory>
+
+#include "support/strbuf.h"
+
+class ErrorState;
+class FileSys;
+
+class LineReader {
+public:
+    LineReader();
+    ~LineReader();
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+
+    // False with e set when path cannot be opened for reading.
+    bool Open(const StrPtr &path, ErrorState *e);
+    // The next line; false at the end of the file or on a read error (in e).
+    bool Next(StrBuf &line, ErrorState *e);
+    void Close();
+
+private:
+    std::unique_ptr<FileSys> file;
+    StrBuf piece;
+    bool atEnd = false;
+};
+
+#endif  // ORVEL_SETTINGS_LINEREADER_H

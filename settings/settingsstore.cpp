@@ -1,0 +1,416 @@
+// The settings store.
+#include "settings/settingsstore.h"
+
+#include <errno.h>
+
+#include "settings/hostidentity.h"
+#include "settings/hostsystem.h"
+#include "settings/linereader.h"
+#include "settings/registry.h"
+#include "support/debug.h"
+#include "support/error.h"
+#include "support/filesys.h"
+#include "support/msgsupp.h"
+#include "support/pathsys.h"
+
+namespace {
+
+// The settings this family of programs knows; used only to warn about a
+// misspelt name after a write.
+// clang-format off
+const char *const KnownNames[] = {
+    "VQALIASES", "VQAUDIT", "VQAUTH", "VQBROKEROPTIONS", "VQCHANGE", "VQCHARSET", "VQCLIENT",
+    "VQCLIENTPATH", "VQCOLORS", "VQCOMMANDCHARSET", "VQCONFIG", "VQDEBUG", "VQDESCRIPTION",
+    "VQDIFF", "VQDIFFUNICODE", "VQEDITOR", "VQENVIRO", "VQFTPCHANGE", "VQFTPDEBUG", "VQFTPLOG",
+    "VQFTPOPTIONS", "VQFTPPORT", "VQFTPPREFIX", "VQFTPSYSLOG", "VQFTPTEMPLATE", "VQHOST",
+    "VQIGNORE", "VQINITROOT", "VQJOURNAL", "VQLANGUAGE", "VQLOG", "VQLOGINSSO", "VQMERGE",
+    "VQMERGEUNICODE", "VQNAME", "VQPAGER", "VQPASSWD", "VQPCACHE", "VQPFSIZE", "VQPOPTIONS",
+    "VQPORT", "VQROOT", "VQSSLDIR", "VQTARGET", "VQTICKETS", "VQTRUST", "VQUSER", "VQWEBPORT",
+    "VQWEBSERVICEFLAGS", "VQWEBVIEWER", "VQZEROSYNC",
+};
+// clang-format on
+
+bool FoldedEqual(const StrPtr &a, const char *b) {
+    StrPtr other(b);
+    return a.Length() == other.Length() && CompareFolded(a, other) == 0;
+}
+
+bool FoldedPrefix(const StrPtr &text, const char *prefix, int n) {
+    if (text.Length() < n) return false;
+    return FoldedEqual(StrPtr(text.Text(), n), prefix);
+}
+
+bool FoldedSuffix(const StrPtr &text, const char *suffix, int n) {
+    if (text.Length() < n) return false;
+    return FoldedEqual(StrPtr(text.End() - n, n), suffix);
+}
+
+bool IsPassword(const StrPtr &name) {
+    return FoldedEqual(name, "VQPASSWD");
+}
+
+// The position of the first "=" in text, or -1.
+int FindEquals(const StrPtr &text) {
+    for (int i = 0; i < text.Length(); i++) {
+        if (text[i] == '=') return i;
+    }
+    return -1;
+}
+
+bool Contains(const StrPtr &text, const char *pattern, int n) {
+    for (int i = 0; i + n <= text.Length(); i++) {
+        if (StrPtr(text.Text() + i, n) == StrPtr(pattern, n)) return true;
+    }
+    return false;
+}
+
+bool BreaksLine(const StrPtr &text) {
+    for (int i = 0; i < text.Length(); i++) {
+        if (text[i] == '\n' || text[i] == '\r' || text[i] == '\0') return true;
+    }
+    return false;
+}
+
+// The write works on an ErrorState of its own, so that a warning the caller
+// already holds does not stop it; what it reports then goes to the caller's,
+// unless that holds something worse.
+void Report(const ErrorState &local, ErrorState *e) {
+    if (local.IsEmpty()) return;
+    if (e->IsEmpty() || local.GetSeverity() >= e->GetSeverity()) *e = local;
+}
+
+void AppendLine(StrBuf &out, const StrPtr &name, const StrPtr &value) {
+    out << name << "=" << value << "\n";
+}
+
+}  // namespace
+
+SettingsEntry::~SettingsEntry() {
+    value.Wipe();
+}
+
+SettingsStore::SettingsStore() : configFiles(std::make_unique<StrVarArray>()) {}
+
+SettingsStore::~SettingsStore() = default;
+
+bool SettingsStore::IsKnownSettingName(const StrPtr &name) {
+    for (const char *known : KnownNames) {
+        if (FoldedEqual(name, known)) return true;
+    }
+    // The per-server character set: "VQ_" address "_CHARSET".
+    return name.Length() >= 11 && FoldedPrefix(name, "VQ_", 3) && FoldedSuffix(name, "_CHARSET", 8);
+}
+
+void SettingsStore::Drop() {
+    entries.clear();
+    loaded = false;
+}
+
+void SettingsStore::ForgetAll() {
+    Drop();
+}
+
+void SettingsStore::SetCharset(int number) {
+    // The environment and the files are bytes here: there are no wide forms
+    // to switch to, but every value is still read again.
+    charset = number;
+    Drop();
+}
+
+void SettingsStore::SetSettingsFile(const StrPtr &name) {
+    fileOverride.Set(name);
+}
+
+int SettingsStore::HomeDirectory(StrBuf &out) {
+    return HostIdentity::HomeDirectory(this, out);
+}
+
+SettingsEntry *SettingsStore::Find(const StrPtr &name) {
+    for (auto &entry : entries) {
+        if (CompareText(entry->name, name) == 0) return entry.get();
+    }
+    return nullptr;
+}
+
+void SettingsStore::Load() {
+    loaded = true;
+    entries.clear();
+    StrBuf path;
+    if (SettingsFilePath(path)) ReadFile(path, SettingFromFile);
+    if (haveConfigDirectory) WalkConfig();
+}
+
+bool SettingsStore::SettingsFilePath(StrBuf &path) {
+    if (fileOverride.Length()) {
+        path.Set(fileOverride);
+        return true;
+    }
+    const StrPtr *named = Get("VQENVIRO");
+    if (!named) return false;
+    path.Set(*named);
+    return true;
+}
+
+const StrPtr *SettingsStore::Get(const StrPtr &name) {
+    SettingsEntry *entry = Lookup(name);
+    return entry->value.Length() ? &entry->value : nullptr;
+}
+
+int SettingsStore::FromRegistry(const StrPtr &name) {
+    int kind = Lookup(name)->kind;
+    return kind == SettingFromService || kind == SettingFromUser || kind == SettingFromMachine;
+}
+
+SettingsEntry *SettingsStore::Lookup(const StrPtr &name) {
+    if (!loaded) Load();
+    SettingsEntry *entry = Find(name);
+    if (!entry) {
+        entries.push_back(std::make_unique<SettingsEntry>());
+        entry = entries.back().get();
+        entry->name.Set(name);
+    }
+    if (entry->kind == SettingNotLooked) {
+        entry->kind = SettingUnset;
+        Resolve(entry);
+        if (entry->kind == SettingUnset) return entry;
+    }
+    if (entry->resolved) return entry;
+    entry->resolved = 1;
+    // HOME itself is where "$home" comes from.
+    if (entry->name != StrPtr("HOME") && entry->name != StrPtr("USERPROFILE") &&
+        Contains(entry->value, "$home", 5)) {
+        StrBuf home;
+        HomeDirectory(home);
+        ReplaceAll(entry->value, entry->value, "$home", home);
+    }
+    return entry;
+}
+
+void SettingsStore::Resolve(SettingsEntry *entry) {
+    // An empty environment variable counts as unset, as it cannot exist on
+    // systems where setting a variable empty removes it.
+    if (hostsystem::Environment(entry->name, entry->value) && entry->value.Length()) {
+        entry->kind = SettingFromEnvironment;
+        return;
+    }
+    entry->value.MakeEmpty();
+    std::unique_ptr<RegistryKey> user = RegistryKey::Create(RegistryUser);
+    if (user->Open() && user->Read(entry->name, entry->value)) {
+        entry->kind = SettingFromUser;
+        return;
+    }
+    user->Close();
+    if (RegistryKey::SystemVersionValue(entry->name, entry->value)) {
+        entry->kind = SettingFromMachine;
+        return;
+    }
+    std::unique_ptr<RegistryKey> machine = RegistryKey::Create(RegistryMachine);
+    if (machine->Open() && machine->Read(entry->name, entry->value)) {
+        entry->kind = SettingFromMachine;
+        return;
+    }
+    entry->value.MakeEmpty();
+}
+
+bool SettingsStore::ReadFile(const StrPtr &path, int kind, const StrPtr &configDir) {
+    LineReader in;
+    ErrorState e;
+    if (!in.Open(path, &e)) return false;
+    if (kind == SettingFromConfig) {
+        configFile.Set(path);
+        configFiles->AddNew()->Set(path);
+    }
+    StrBuf line;
+    while (in.Next(line, &e)) {
+        StripTrailingSpaces(line);
+        int eq = FindEquals(line);
+        if (eq < 0) continue;
+        debug::setFromText(line);
+        StrPtr name(line.Text(), eq);
+        StrPtr value(line.Text() + eq + 1, line.Length() - eq - 1);
+        SettingsEntry *entry = Lookup(name);
+        if (entry->kind > kind || (entry->kind == kind && entry->sourceFile.IsEmpty())) {
+            if (kind == SettingFromConfig)
+                ReplaceAll(entry->value, value, "$configdir", configDir);
+            else
+                entry->value.Set(value);
+            entry->kind = kind;
+            entry->sourceFile.Set(path);
+            entry->resolved = 0;
+        }
+    }
+    line.Wipe();
+    return true;
+}
+
+void SettingsStore::LoadConfigFrom(const StrPtr &directory) {
+    if (!Get("VQCONFIG")) return;
+    configDirectory.Set(directory);
+    haveConfigDirectory = true;
+    Drop();
+    Load();
+}
+
+void SettingsStore::WalkConfig() {
+    configFile.MakeEmpty();
+    configFiles->Clear();
+    const StrPtr *named = Get("VQCONFIG");
+    if (!named) return;
+    StrBuf name(*named);
+    std::unique_ptr<PathSys> dir(PathSys::Create());
+    std::unique_ptr<PathSys> candidate(PathSys::Create());
+    StrBuf previous;
+    dir->Set(configDirectory);
+    for (;;) {
+        candidate->SetFromLocal(*dir, name);
+        // An absolute name is the same file from every directory.
+        if (*candidate == previous) break;
+        ReadFile(*candidate, SettingFromConfig, *dir);
+        previous.Set(*candidate);
+        if (!dir->ToParent(nullptr)) break;
+    }
+}
+
+void SettingsStore::Set(const StrPtr &name, const char *value, ErrorState *e) {
+    StrPtr given(value);
+    ErrorState local;
+    SetValue(name, value ? &given : nullptr, &local);
+    Report(local, e);
+}
+
+void SettingsStore::Set(const StrPtr &name, const StrPtr &value, ErrorState *e) {
+    ErrorState local;
+    SetValue(name, &value, &local);
+    Report(local, e);
+}
+
+void SettingsStore::WarnIfEnvironmentHides(const StrPtr &name, ErrorState *e) {
+    StrBuf ignored;
+    if (hostsystem::Environment(name, ignored) && ignored.Length())
+        e->Post(MsgSupp::EnvHidesRegistry).Bind(name);
+    ignored.Wipe();
+}
+
+void SettingsStore::SetValue(const StrPtr &name, const StrPtr *value, ErrorState *e) {
+    if (!loaded) Load();
+    StrPtr text = value ? *value : StrPtr();
+
+    // The password never goes to a settings file: the per-user registry
+    // values are owner-only.
+    StrBuf path;
+    if (!IsPassword(name) && SettingsFilePath(path)) {
+        // One line per setting: a line break would plant further settings
+        // (or tunables) in the file, an "=" in the name would move the value.
+        if (name.IsEmpty() || BreaksLine(name) || FindEquals(name) >= 0 || BreaksLine(text)) {
+            errno = EINVAL;
+            e->PostSystemError("write", path);
+            return;
+        }
+        bool written = WriteSettingsFile(path, name, text, e);
+        if (written && !e->IsSerious()) {
+            SettingsEntry *entry = Lookup(name);
+            if (entry->kind > SettingFromEnvironment) {
+                if (text.Length()) {
+                    entry->value.Set(text);
+                    entry->kind = SettingFromFile;
+                    entry->sourceFile.Set(path);
+                    entry->resolved = 0;
+                } else {
+                    // Removed from the file: what the registry holds, if
+                    // anything, shows through again.
+                    entry->value.MakeEmpty();
+                    entry->sourceFile.MakeEmpty();
+                    entry->kind = SettingNotLooked;
+                    entry->resolved = 0;
+                }
+            }
+        }
+        if (value && !e->IsSerious()) WarnIfEnvironmentHides(name, e);
+        if (written || e->IsSerious()) return;
+    }
+
+    WriteRegistry(name, text, e);
+    if (e->IsSerious()) return;
+
+    if (value) WarnIfEnvironmentHides(name, e);
+
+    if (SettingsEntry *entry = Find(name)) {
+        if (entry->kind > SettingFromFile) {
+            entry->kind = SettingNotLooked;
+            entry->resolved = 0;
+        }
+    }
+
+    if (name.Length() >= 2 && (name[0] == 'V' || name[0] == 'v') && name[1] == 'Q' &&
+        !IsKnownSettingName(name))
+        e->Post(MsgSupp::UnknownSetting).Bind(name);
+}
+
+void SettingsStore::WriteRegistry(const StrPtr &name, const StrPtr &value, ErrorState *e) {
+    std::unique_ptr<RegistryKey> key = RegistryKey::Create(RegistryUser);
+    if (!key->OpenOrCreate()) {
+        e->PostSystemError("registry", "create key");
+        return;
+    }
+    if (value.Length()) {
+        if (!key->Write(name, value)) e->PostSystemError("registry", "set key");
+    } else {
+        if (!key->Delete(name)) e->PostSystemError("registry", "delete key");
+    }
+    key->Close();
+}
+
+bool SettingsStore::WriteSettingsFile(const StrPtr &path, const StrPtr &name, const StrPtr &value,
+                                      ErrorState *e) {
+    std::unique_ptr<FileSys> target(FileSys::Create(FileTypeTextLFOrCRLF));
+    target->SetPath(path);
+    StrBuf content;
+    bool matched = false;
+    LineReader in;
+    ErrorState opening;
+    if (!in.Open(path, &opening)) {
+        // A file that exists but cannot be read is not replaced by one line.
+        if (target->Stat() & FileStatExists) {
+            *e = opening;
+            return false;
+        }
+        if (!value.Length()) return false;
+        AppendLine(content, name, value);
+    } else {
+        StrBuf line;
+        while (in.Next(line, e)) {
+            if (!matched && line.Length() && line.Text()[0] != '#') {
+                int eq = FindEquals(line);
+                if (eq >= 0 && CompareText(StrPtr(line.Text(), eq), name) == 0) {
+                    matched = true;
+                    if (value.Length()) AppendLine(content, name, value);
+                    continue;
+                }
+            }
+            content << line << "\n";
+        }
+        line.Wipe();
+        in.Close();
+        if (e->IsSerious()) return false;
+        if (!matched) {
+            if (!value.Length()) return false;
+            AppendLine(content, name, value);
+        }
+    }
+
+    std::unique_ptr<FileSys> temp(FileSys::Create(FileTypeTextLFOrCRLF));
+    temp->MakeLocalTemp(path);
+    temp->SetDeleteOnClose();
+    temp->SetPerms(FilePermWritable);
+    temp->Open(FileOpenWrite, e);
+    if (!e->IsSerious()) temp->Write(content, e);
+    content.Wipe();
+    if (e->IsSerious()) {
+        ErrorState closing;
+        temp->Close(&closing);
+        return true;
+    }
+    temp->Close(e);
+    if (!e->IsSerious()) temp->Rename(target.get(), e);
+    return true;
+}

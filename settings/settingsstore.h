@@ -1,0 +1,145 @@
+// The settings store: what value a named setting has, for the whole client
+// library.
+//
+// A value comes from one of six places, merged by a fixed precedence: a
+// configuration file found by walking up from a directory (its file name is
+// the setting VQCONFIG), the process environment, the per-user settings file
+// (VQENVIRO, or the name the caller sets), the per-user registry values and
+// the machine-wide registry values (settings/registry.h). A file line replaces
+// a value of a weaker source; a value that came from a file is never looked up
+// in the environment or the registry again. Values are resolved lazily, one
+// name at a time, and then cached until ForgetAll, SetCharset or a reload.
+//
+// Writes go to the settings file when there is one, otherwise to the per-user
+// registry values; VQPASSWD always goes to the per-user registry values, which
+// on this platform are a file only its owner can read.
+//
+// Every line of the files the store reads is also offered to the table of
+// debug levels and tunables, so "rpc=3" or "net.maxwait=60" in a settings file
+// take effect.
+//
+// Threads: a store belongs to the thread of its owner and is not locked.
+#ifndef ORVEL_SETTINGS_SETTINGSSTORE_H
+#define ORVEL_SETTINGS_SETTINGSSTORE_H
+
+#include <memory>
+#include <vector>
+
+#include "support/strbuf.h"
+#include "support/vararray.h"
+
+class ErrorState;
+
+// Where a value came from. Where kinds are compared, the smaller one wins.
+enum SettingKind : int {
+    SettingFromConfig = 1,       // a configuration file (VQCONFIG)
+    SettingFromService = 2,      // a system service's parameters (never here)
+    SettingFromEnvironment = 3,  // the process environment
+    SettingFromFile = 4,         // the per-user settings file (VQENVIRO)
+    SettingFromUser = 5,         // the per-user registry values
+    SettingFromMachine = 6,      // the machine-wide registry values
+    SettingUnset = 7,            // looked up everywhere, found nowhere
+    SettingNotLooked = 8,        // not looked up yet
+};
+
+struct SettingsEntry {
+    SettingsEntry() = default;
+    SettingsEntry(const SettingsEntry &) = delete;
+    SettingsEntry &operator=(const SettingsEntry &) = delete;
+    ~SettingsEntry();  // wipes the value: it may be a password
+
+    StrBuf name;
+    StrBuf value;
+    int kind = SettingNotLooked;
+    StrBuf sourceFile;  // the file it came from, for kinds 1 and 4
+    int resolved = 0;
+};
+
+class SettingsStore {
+public:
+    SettingsStore();
+    ~SettingsStore();
+    SettingsStore(const SettingsStore &) = delete;
+    SettingsStore &operator=(const SettingsStore &) = delete;
+
+    // The value of Lookup(name), or null when it is empty. The pointer stays
+    // valid until the store forgets its entries.
+    const StrPtr *Get(const StrPtr &name);
+
+    // Resolves name (once) and returns its entry; never null. Names compare
+    // with CompareText.
+    SettingsEntry *Lookup(const StrPtr &name);
+
+    // 1 when the value came from a service or either registry location.
+    int FromRegistry(const StrPtr &name);
+
+    // Writes name = value to the settings file, or (for VQPASSWD, or without a
+    // settings file) to the per-user registry values. A null or empty
+    // value removes the setting. Posts file and registry errors, the
+    // hidden-by-environment warning and the unrecognized-name warning; a
+    // warning already in e does not stop the write.
+    void Set(const StrPtr &name, const char *value, ErrorState *e);
+    void Set(const StrPtr &name, const StrPtr &value, ErrorState *e);
+
+    // Re-reads everything with the configuration files that apply to
+    // directory: VQCONFIG looked for in directory and each of its parents,
+    // the nearest file winning name by name. Nothing changes without VQCONFIG.
+    void LoadConfigFrom(const StrPtr &directory);
+
+    // Names the settings file in place of VQENVIRO (empty: none). The caller
+    // then calls ForgetAll.
+    void SetSettingsFile(const StrPtr &name);
+    const StrBuf &SettingsFileOverride() const { return fileOverride; }
+
+    // Drops every entry; the next lookup loads afresh.
+    void ForgetAll();
+
+    // Records the character set and drops every entry.
+    void SetCharset(int number);
+    int Charset() const { return charset; }
+
+    // The home directory (settings/hostidentity.h); 1 when not empty.
+    int HomeDirectory(StrBuf &out);
+
+    // The configuration file being read or read last, and every configuration
+    // file read by the last directory walk, nearest first.
+    const StrBuf &ConfigFile() const { return configFile; }
+    const StrVarArray &ConfigFiles() const { return *configFiles; }
+
+    // True when name begins with "VQ" and is one of the settings this family of
+    // programs knows, or has the form "VQ_..._CHARSET".
+    static bool IsKnownSettingName(const StrPtr &name);
+
+private:
+    void Load();
+    void Drop();
+    SettingsEntry *Find(const StrPtr &name);
+    void Resolve(SettingsEntry *entry);
+    // The settings file to read and write: the override, else VQENVIRO.
+    bool SettingsFilePath(StrBuf &path);
+    // Applies every line of path as a value of kind; false when the file
+    // cannot be opened. configDir replaces "$configdir" in configuration files.
+    bool ReadFile(const StrPtr &path, int kind, const StrPtr &configDir = StrPtr());
+    // Reads VQCONFIG in configDirectory and each of its parents.
+    void WalkConfig();
+    // Rewrites the settings file; true when a line for name was written or
+    // dropped (errors in e).
+    bool WriteSettingsFile(const StrPtr &path, const StrPtr &name, const StrPtr &value,
+                           ErrorState *e);
+    void WriteRegistry(const StrPtr &name, const StrPtr &value, ErrorState *e);
+    void WarnIfEnvironmentHides(const StrPtr &name, ErrorState *e);
+    void SetValue(const StrPtr &name, const StrPtr *value, ErrorState *e);
+
+    bool loaded = false;
+    std::vector<std::unique_ptr<SettingsEntry>> entries;
+    StrBuf configFile;
+    std::unique_ptr<StrVarArray> configFiles;
+    // The directory of the last LoadConfigFrom; every reload walks it again,
+    // so forgetting the entries does not lose the configuration files.
+    StrBuf configDirectory;
+    bool haveConfigDirectory = false;
+    StrBuf fileOverride;
+    int charset = 0;
+};
+
+#endif  // ORVEL_SETTINGS_SETTINGSSTORE_H
