@@ -1,8 +1,10 @@
 #include "support/errorlog.h"
 
 #include <cstring>
+#include <memory>
 
 #include "support/debug.h"
+#include "support/filesys.h"
 #include "support/msgsupp.h"
 
 ReportLog LibraryLog;
@@ -69,6 +71,18 @@ void ReportLog::Report(const ErrorState *error, int options) {
     if ((options & ReportHook) && hook) hook(hookContext, error);
 }
 
+// The append kind locks the far end of the file while it writes, so reports
+// from several processes sharing one log never interleave.
+static void AppendToLogFile(const StrPtr &path, const StrPtr &text, ErrorState *e) {
+    std::unique_ptr<FileSys> file(FileSys::Create(FileKindAppend));
+    file->SetPath(path);
+    file->SetPerms(FilePermWritable);  // stays writable (owner only) for the next report
+    file->Open(FileOpenWrite, e);
+    if (e->IsSerious()) return;
+    file->Write(text, e);
+    file->Close(e);
+}
+
 void ReportLog::Write(const StrPtr &text) {
     EnsureTag();
     if (destination == ToEventLog) {
@@ -79,7 +93,7 @@ void ReportLog::Write(const StrPtr &text) {
         std::lock_guard<std::mutex> hold(fileLock);
         if (logFile) {
             ErrorState e;
-            ErrorLogPlatform::AppendToFile(*logFile, text, &e);
+            AppendToLogFile(*logFile, text, &e);
             if (e.IsSerious()) {
                 // Nowhere else to go: the text and why it could not be written.
                 ErrorLogPlatform::ReportEvent(Tag(), ErrorLogPlatform::EventInformation, text);

@@ -87,9 +87,6 @@ void ReportEvent(const char *source, EventType type, const StrPtr &text);
 // Writes to standard output (1) or standard error (2) under an exclusive
 // byte-range lock of the descriptor, then flushes.
 void WriteStream(int destination, const StrPtr &text);
-// Opens path for appending (creating it owner-only), writes, closes.
-// Failures post the system error into *e.
-void AppendToFile(const StrPtr &path, const StrPtr &text, ErrorState *e);
 }  // namespace ErrorLogPlatform
 
 class LastChance;

@@ -1,6 +1,5 @@
 // Where reports end up on POSIX systems: syslog stands in for the event log,
-// fcntl record locks for the byte-range locks of the standard streams, and a
-// plain O_APPEND file for the log file.
+// fcntl record locks for the byte-range locks of the standard streams.
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -68,17 +67,6 @@ void WriteStream(int destination, const StrPtr &text) {
     bool locked = LockByte(fd, F_WRLCK);
     WriteAll(fd, text.Text(), text.Length());
     if (locked) LockByte(fd, F_UNLCK);
-}
-
-void AppendToFile(const StrPtr &path, const StrPtr &text, ErrorState *e) {
-    StrBuf name(path);
-    int fd = open(name.Text(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        e->PostSystemError("open for write", name);
-        return;
-    }
-    if (!WriteAll(fd, text.Text(), text.Length())) e->PostSystemError("write", name);
-    if (close(fd) < 0 && !e->IsSerious()) e->PostSystemError("close", name);
 }
 
 }  // namespace ErrorLogPlatform
