@@ -35,21 +35,6 @@ const char *TraceValue(const StrPtr &name, const char *value, int length) {
     return length >= bigValue ? "<big>" : value;
 }
 
-bool ContainsFolded(const StrPtr &text, const char *word) {
-    int n = static_cast<int>(strlen(word));
-    for (int i = 0; i + n <= text.Length(); ++i) {
-        int j = 0;
-        while (j < n) {
-            char c = text[i + j];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-            if (c != word[j]) break;
-            ++j;
-        }
-        if (j == n) return true;
-    }
-    return false;
-}
-
 // One variable of a body: [start, next) when well formed.
 struct VarView {
     const char *name;
@@ -85,9 +70,8 @@ bool ReadVar(const char *p, const char *end, VarView *v, int64_t *overrun) {
 
 bool RpcIsSecretVar(const StrPtr &name) {
     // Prompt answers and tickets travel as "data", challenge answers as
-    // "token"/"token2".
-    if (name == StrPtr("data") || name == StrPtr("token") || name == StrPtr("token2")) return true;
-    return ContainsFolded(name, "passw") || ContainsFolded(name, "ticket");
+    // "token"/"token2"; the rest follows the rule for message parameters.
+    return name == StrPtr("data") || ErrorState::IsSecretName(name);
 }
 
 void RpcMaskSecrets(const StrPtr &body, StrBuf *out) {
