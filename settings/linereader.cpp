@@ -53,3 +53,15 @@ void LineReader::Close() {
     file->Close(&ignored);
     file.reset();
 }
+
+bool BreaksLine(const StrPtr &text) {
+    for (int i = 0; i < text.Length(); i++) {
+        if (text[i] == '\n' || text[i] == '\r' || text[i] == '\0') return true;
+    }
+    return false;
+}
+
+void ReportRewrite(const ErrorState &local, ErrorState *e) {
+    if (local.IsEmpty()) return;
+    if (e->IsEmpty() || local.GetSeverity() >= e->GetSeverity()) *e = local;
+}

@@ -32,4 +32,13 @@ private:
     bool atEnd = false;
 };
 
+// A field that would split its line, or end it early, if written into a line
+// of such a file: a line feed, a carriage return or a zero byte.
+bool BreaksLine(const StrPtr &text);
+
+// A rewrite works on an ErrorState of its own, so that a warning the caller
+// already holds does not stop it; what it reports then goes to the caller's,
+// unless that holds something worse.
+void ReportRewrite(const ErrorState &local, ErrorState *e);
+
 #endif  // ORVEL_SETTINGS_LINEREADER_H

@@ -64,21 +64,6 @@ bool Contains(const StrPtr &text, const char *pattern, int n) {
     return false;
 }
 
-bool BreaksLine(const StrPtr &text) {
-    for (int i = 0; i < text.Length(); i++) {
-        if (text[i] == '\n' || text[i] == '\r' || text[i] == '\0') return true;
-    }
-    return false;
-}
-
-// The write works on an ErrorState of its own, so that a warning the caller
-// already holds does not stop it; what it reports then goes to the caller's,
-// unless that holds something worse.
-void Report(const ErrorState &local, ErrorState *e) {
-    if (local.IsEmpty()) return;
-    if (e->IsEmpty() || local.GetSeverity() >= e->GetSeverity()) *e = local;
-}
-
 void AppendLine(StrBuf &out, const StrPtr &name, const StrPtr &value) {
     out << name << "=" << value << "\n";
 }
@@ -275,13 +260,13 @@ void SettingsStore::Set(const StrPtr &name, const char *value, ErrorState *e) {
     StrPtr given(value);
     ErrorState local;
     SetValue(name, value ? &given : nullptr, &local);
-    Report(local, e);
+    ReportRewrite(local, e);
 }
 
 void SettingsStore::Set(const StrPtr &name, const StrPtr &value, ErrorState *e) {
     ErrorState local;
     SetValue(name, &value, &local);
-    Report(local, e);
+    ReportRewrite(local, e);
 }
 
 void SettingsStore::WarnIfEnvironmentHides(const StrPtr &name, ErrorState *e) {

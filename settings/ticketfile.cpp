@@ -24,22 +24,6 @@ bool StartsWithMarker(const StrPtr &text) {
     return IsMarker(StrPtr(text.Text(), 6));
 }
 
-// A field that would split its line, or end it early, in the file.
-bool BreaksLine(const StrPtr &text) {
-    for (int i = 0; i < text.Length(); i++) {
-        if (text[i] == '\n' || text[i] == '\r' || text[i] == '\0') return true;
-    }
-    return false;
-}
-
-// A rewrite works on an ErrorState of its own, so that a warning the caller
-// already holds does not stop it; what it reports then goes to the caller's,
-// unless that holds something worse.
-void Report(const ErrorState &local, ErrorState *e) {
-    if (local.IsEmpty()) return;
-    if (e->IsEmpty() || local.GetSeverity() >= e->GetSeverity()) *e = local;
-}
-
 bool SameFolded(const StrPtr &a, const StrPtr &b) {
     return a.Length() == b.Length() && CompareFolded(a, b) == 0;
 }
@@ -166,14 +150,14 @@ void TicketFile::Store(const StrPtr &address, const StrPtr &user, const StrPtr &
     if (!Usable()) return;
     ErrorState local;
     Rewrite(address, user, &secret, &local);
-    Report(local, e);
+    ReportRewrite(local, e);
 }
 
 void TicketFile::Remove(const StrPtr &address, const StrPtr &user, ErrorState *e) {
     if (!Usable()) return;
     ErrorState local;
     Rewrite(address, user, nullptr, &local);
-    Report(local, e);
+    ReportRewrite(local, e);
 }
 
 void TicketFile::Rewrite(const StrPtr &address, const StrPtr &user, const StrPtr *secret,
