@@ -10,7 +10,8 @@ int main(int argc, char **argv) {
         std::printf("Version: %s\n", kVersionText);
         return 0;
     }
-    std::fprintf(stderr, "usage: orvelmfa SERVER-ADDRESS USER\n"
-                         "The verification dialog is not part of this build yet.\n");
+    std::fprintf(stderr,
+                 "usage: orvelmfa SERVER-ADDRESS USER\n"
+                 "The verification dialog is not part of this build yet.\n");
     return 1;
 }
