@@ -28,6 +28,12 @@ bool HostName(StrBuf &out);
 // The process's current directory; false when it cannot be had.
 bool CurrentDirectory(StrBuf &out);
 
+// True when path names something other than a regular file (a link is
+// followed): a directory, a FIFO, a device or a socket. errno is then EISDIR
+// for a directory and EINVAL otherwise. False when it is a regular file or
+// cannot be examined.
+bool IsSpecialFile(const StrPtr &path);
+
 // The path separator.
 constexpr char PathSeparator = '/';
 

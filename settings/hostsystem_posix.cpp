@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -63,6 +64,14 @@ bool HostName(StrBuf &out) {
     name[sizeof name - 1] = '\0';
     if (!name[0]) return false;
     out.Set(name);
+    return true;
+}
+
+bool IsSpecialFile(const StrPtr &path) {
+    StrBuf name(path);
+    struct stat st;
+    if (stat(name.Text(), &st) != 0 || S_ISREG(st.st_mode)) return false;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return true;
 }
 

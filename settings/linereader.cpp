@@ -1,6 +1,9 @@
 // Line-by-line reading of text files.
 #include "settings/linereader.h"
 
+#include <memory>
+
+#include "settings/hostsystem.h"
 #include "support/error.h"
 #include "support/filesys.h"
 
@@ -12,6 +15,12 @@ LineReader::~LineReader() {
 
 bool LineReader::Open(const StrPtr &path, ErrorState *e) {
     Close();
+    // Only a regular file is read: a directory opens here but gives no
+    // lines, and opening a FIFO or a device would wait for a writer.
+    if (hostsystem::IsSpecialFile(path)) {
+        e->PostSystemError("open for read", path);
+        return false;
+    }
     file.reset(FileSys::Create(FileTypeTextLFOrCRLF));
     file->SetPath(path);
     file->Open(FileOpenRead, e);
@@ -59,6 +68,24 @@ bool BreaksLine(const StrPtr &text) {
         if (text[i] == '\n' || text[i] == '\r' || text[i] == '\0') return true;
     }
     return false;
+}
+
+void ReplaceFile(FileSys *target, const StrPtr &content, ErrorState *e) {
+    std::unique_ptr<FileSys> temp(FileSys::Create(FileTypeTextLFOrCRLF));
+    temp->MakeLocalTemp(target->Path());
+    // Until the rename succeeds the temporary is ours to remove: it may hold
+    // secrets and must not be left behind by a failed write.
+    temp->SetDeleteOnClose();
+    temp->SetPerms(FilePermWritable);
+    temp->Open(FileOpenWrite, e);
+    if (!e->IsSerious()) temp->Write(content, e);
+    if (e->IsSerious()) {
+        ErrorState closing;
+        temp->Close(&closing);
+        return;
+    }
+    temp->Close(e);
+    if (!e->IsSerious()) temp->Rename(target, e);
 }
 
 void ReportRewrite(const ErrorState &local, ErrorState *e) {

@@ -20,7 +20,8 @@ public:
     LineReader(const LineReader &) = delete;
     LineReader &operator=(const LineReader &) = delete;
 
-    // False with e set when path cannot be opened for reading.
+    // False with e set when path cannot be opened for reading or is not a
+    // regular file.
     bool Open(const StrPtr &path, ErrorState *e);
     // The next line; false at the end of the file or on a read error (in e).
     bool Next(StrBuf &line, ErrorState *e);
@@ -35,6 +36,12 @@ private:
 // A field that would split its line, or end it early, if written into a line
 // of such a file: a line feed, a carriage return or a zero byte.
 bool BreaksLine(const StrPtr &text);
+
+// Replaces target's file by one holding content: the bytes go to a fresh
+// temporary file beside it (owner read-write) that is then renamed over it, so
+// readers see the old or the new file, never a partial one. The temporary is
+// removed when anything fails; errors go to e.
+void ReplaceFile(FileSys *target, const StrPtr &content, ErrorState *e);
 
 // A rewrite works on an ErrorState of its own, so that a warning the caller
 // already holds does not stop it; what it reports then goes to the caller's,

@@ -244,13 +244,18 @@ void SettingsStore::WalkConfig() {
     StrBuf name(*named);
     std::unique_ptr<PathSys> dir(PathSys::Create());
     std::unique_ptr<PathSys> candidate(PathSys::Create());
+    std::unique_ptr<PathSys> holder(PathSys::Create());
     StrBuf previous;
     dir->Set(configDirectory);
     for (;;) {
         candidate->SetFromLocal(*dir, name);
         // An absolute name is the same file from every directory.
         if (*candidate == previous) break;
-        ReadFile(*candidate, SettingFromConfig, *dir);
+        // "$configdir" is where the file is, which a name with a directory
+        // part (or an absolute one) puts elsewhere than dir.
+        holder->Set(*candidate);
+        holder->ToParent(nullptr);
+        ReadFile(*candidate, SettingFromConfig, *holder);
         previous.Set(*candidate);
         if (!dir->ToParent(nullptr)) break;
     }
@@ -383,19 +388,7 @@ bool SettingsStore::WriteSettingsFile(const StrPtr &path, const StrPtr &name, co
         }
     }
 
-    std::unique_ptr<FileSys> temp(FileSys::Create(FileTypeTextLFOrCRLF));
-    temp->MakeLocalTemp(path);
-    temp->SetDeleteOnClose();
-    temp->SetPerms(FilePermWritable);
-    temp->Open(FileOpenWrite, e);
-    if (!e->IsSerious()) temp->Write(content, e);
+    ReplaceFile(target.get(), content, e);
     content.Wipe();
-    if (e->IsSerious()) {
-        ErrorState closing;
-        temp->Close(&closing);
-        return true;
-    }
-    temp->Close(e);
-    if (!e->IsSerious()) temp->Rename(target.get(), e);
     return true;
 }

@@ -208,31 +208,21 @@ void TicketFile::Rewrite(const StrPtr &address, const StrPtr &user, const StrPtr
 }
 
 void TicketFile::WriteEntries(ErrorState *e) {
-    std::unique_ptr<FileSys> temp(FileSys::Create(FileTypeTextLFOrCRLF));
-    temp->MakeLocalTemp(path);
-    // Until the rename succeeds the temporary is ours to remove: it holds
-    // secrets and must not be left behind by a failed write.
-    temp->SetDeleteOnClose();
-    temp->SetPerms(FilePermWritable);
-    temp->Open(FileOpenWrite, e);
-    if (e->IsSerious()) return;
-    StrBuf line;
+    // Sized up front (with the terminator): growing would leave copies of
+    // the tickets in freed memory.
+    int size = 1;
     for (auto &entry : entries) {
-        if (entry->deleted) continue;
-        line.MakeEmpty();
-        FormatLine(*entry, line);
-        temp->Write(line, e);
-        if (e->IsSerious()) break;
+        if (!entry->deleted)
+            size += entry->address.Length() + entry->user.Length() + entry->secret.Length() + 3;
     }
-    line.Wipe();
-    if (e->IsSerious()) {
-        ErrorState closing;
-        temp->Close(&closing);
-        return;
+    StrBuf content;
+    content.Claim(size);
+    content.SetLength(0);
+    for (auto &entry : entries) {
+        if (!entry->deleted) FormatLine(*entry, content);
     }
-    temp->Close(e);
-    if (e->IsSerious()) return;
-    temp->Rename(file.get(), e);
+    ReplaceFile(file.get(), content, e);
+    content.Wipe();
     if (e->IsSerious()) return;
     file->Chmod(FilePermOwnerRead, e);
 }

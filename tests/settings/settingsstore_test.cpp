@@ -1,5 +1,8 @@
 #include "settings/settingsstore.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -128,6 +131,66 @@ TEST_F(SettingsStoreTest, ConfigdirAndHomeExpand) {
     SettingsStore other;
     EXPECT_EQ(Value(other, "HOME"), "/x/$home");
     EXPECT_EQ(Value(other, "VQEDITOR"), "/x/$home/bin/ed /x/$home");
+}
+
+TEST_F(SettingsStoreTest, ConfigdirIsTheDirectoryHoldingTheFile) {
+    // The name may reach into a subdirectory, or be absolute.
+    SettingsTestEnv::MakeDirs(env.Path("w/sub"));
+    SettingsTestEnv::MakeDirs(env.Path("abs"));
+    struct {
+        std::string vqconfig, file, expected;
+    } cases[] = {
+        {".holder-cfg", env.Path("w/.holder-cfg"), env.Path("w")},
+        {"sub/.holder-cfg", env.Path("w/sub/.holder-cfg"), env.Path("w/sub")},
+        {"../abs/.holder-cfg", env.Path("abs/.holder-cfg"), env.Path("abs")},
+        {env.Path("abs/.holder-cfg2"), env.Path("abs/.holder-cfg2"), env.Path("abs")},
+    };
+    for (const auto &c : cases) {
+        SettingsTestEnv::WriteFile(c.file, "VQTICKETS=$configdir/t.txt\n");
+        SettingsTestEnv::Set("VQCONFIG", c.vqconfig);
+        SettingsStore store;
+        store.LoadConfigFrom(env.Path("w").c_str());
+        EXPECT_EQ(Value(store, "VQTICKETS"), c.expected + "/t.txt") << c.vqconfig;
+        EXPECT_EQ(std::string(store.ConfigFile().Text()), c.file);
+        unlink(c.file.c_str());
+    }
+}
+
+TEST_F(SettingsStoreTest, OnlyPlainFilesAreRead) {
+    // What merely has the name, nearer than the real file, is passed over;
+    // a FIFO would otherwise block the walk until someone writes to it.
+    std::string near = env.Path("w/a");
+    SettingsTestEnv::MakeDirs(near);
+    SettingsTestEnv::WriteFile(env.Path("w/.holder-cfg"), "VQUSER=far\n");
+    SettingsTestEnv::Set("VQCONFIG", ".holder-cfg");
+    for (const char *kind : {"fifo", "directory"}) {
+        std::string odd = near + "/.holder-cfg";
+        if (std::string(kind) == "fifo")
+            ASSERT_EQ(mkfifo(odd.c_str(), 0600), 0);
+        else
+            SettingsTestEnv::MakeDirs(odd);
+        SettingsStore store;
+        store.LoadConfigFrom(near.c_str());
+        EXPECT_EQ(Value(store, "VQUSER"), "far") << kind;
+        ASSERT_EQ(store.ConfigFiles().Count(), 1) << kind;
+        EXPECT_EQ(std::string(store.ConfigFile().Text()), env.Path("w/.holder-cfg")) << kind;
+
+        // Nor is a settings file of that kind read, or replaced on a write.
+        SettingsTestEnv::Set("VQENVIRO", odd);
+        SettingsStore other;
+        EXPECT_EQ(Value(other, "VQUSER"), "<none>") << kind;
+        ErrorState e;
+        other.Set("VQUSER", "ann", &e);
+        EXPECT_TRUE(e.IsSerious()) << kind;
+        struct stat st;
+        ASSERT_EQ(lstat(odd.c_str(), &st), 0) << kind;
+        EXPECT_FALSE(S_ISREG(st.st_mode)) << kind;  // still what it was
+        SettingsTestEnv::Unset("VQENVIRO");
+        if (std::string(kind) == "fifo")
+            unlink(odd.c_str());
+        else
+            rmdir(odd.c_str());
+    }
 }
 
 TEST_F(SettingsStoreTest, FileLinesAreTrimmedCaseInsensitiveAndReachTheTunables) {

@@ -202,6 +202,18 @@ TEST_F(TicketFileTest, NoPathOrADirectoryMeansNothingHappens) {
     EXPECT_EQ(Listing(), "home");
 }
 
+TEST_F(TicketFileTest, AFifoAtThePathIsNeitherWaitedOnNorReplaced) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(Lookup("h:1", "ann"), "<none>");
+    ErrorState e;
+    TicketFile(path.c_str()).Store("h:1", "ann", "S", &e);
+    EXPECT_EQ(Rendered(e), "open for read: " + path + ": Invalid argument");
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(Listing(), "home\ntickets.txt");  // no lock or temporary left
+}
+
 TEST_F(TicketFileTest, AnObjectServesOneOperation) {
     Store("h:1", "ann", "A");
     TicketFile file(path.c_str());
