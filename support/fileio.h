@@ -277,6 +277,10 @@ int Umask();
 // Removes a name without retries or messages; safe on the interrupt
 // watcher thread.
 void RemoveName(const char *path);
+// A descriptor in a standard stream slot (0 to 2) moves to a higher,
+// close-on-exec number and the slot is pointed at /dev/null, so library
+// descriptors never pass for standard streams. The descriptor to use.
+int KeepOffStandardSlots(int fd);
 }  // namespace FileOs
 
 #endif  // ORVEL_SUPPORT_FILEIO_H

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "support/debug.h"
 #include "support/error.h"
 #include "support/fileio.h"
@@ -103,22 +105,7 @@ void FileIO::OpenDescriptor(int mode, ErrorState *e) {
     }
     freshTemp = false;
 
-    if (got <= 2) {
-        // Library files never take the standard stream slots: move up and
-        // leave /dev/null in the slot.
-        int moved = fcntl(got, F_DUPFD_CLOEXEC, 3);
-        if (moved >= 0) {
-            int nul = open("/dev/null", O_RDWR);
-            if (nul >= 0 && nul != got) {
-                dup2(nul, got);
-                if (nul > 2) close(nul);
-            } else if (nul < 0) {
-                close(got);
-            }
-            got = moved;
-        }
-    }
-    fd = got;
+    fd = FileOs::KeepOffStandardSlots(got);
 
     if (preallocSize > 0) {
         if (lseek(fd, preallocSize - 1, SEEK_SET) < 0) {
@@ -461,6 +448,11 @@ int FileIOSymlink::Read(char *buf, int n, ErrorState *e) {
 
 void FileIOSymlink::Write(const char *bytes, int n, ErrorState *e) {
     if (e->IsSerious() || !isOpen) return;
+    if (openMode == FileOpenRead) {
+        errno = EBADF;
+        e->PostSystemError("write", path);
+        return;
+    }
     if (digest) digest->Update(bytes, static_cast<size_t>(n));
     value.Add(bytes, n);
 }
@@ -472,13 +464,22 @@ void FileIOSymlink::Close(ErrorState *e) {
     const char *newline = static_cast<const char *>(memchr(value.Text(), '\n', value.Length()));
     StrBuf target;
     target.Set(value.Text(), newline ? static_cast<int>(newline - value.Text()) : value.Length());
-    // Writing a link replaces what has the name, as writing a file does.
-    struct stat st;
-    if (lstat(path.Text(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(path.Text());
-    if (symlink(target.Text(), path.Text()) != 0) {
+    // Writing a link replaces what has the name, as writing a file does. The
+    // link is made under a fresh name beside it and renamed over it, so a
+    // link that cannot be made leaves what was there.
+    std::unique_ptr<FileSys> temp(FileSys::Create(FileKindBinary));
+    temp->MakeLocalTemp(path);
+    temp->SetDeleteOnClose();
+    if (symlink(target.Text(), temp->Path().Text()) != 0) {
+        temp->ClearDeleteOnClose();
         e->PostSystemError("symlink", path);
         return;
     }
+    if (rename(temp->Path().Text(), path.Text()) != 0) {
+        e->PostSystemError("symlink", path);
+        return;
+    }
+    temp->ClearDeleteOnClose();
     if (modTime) ApplyModTime(e);
 }
 

@@ -1,5 +1,6 @@
 // Text files: line-ending translation through one buffer, and the Unicode
 // kinds that add a character-set converter beneath it.
+#include <errno.h>
 #include <string.h>
 
 #include "i18n/charcvt.h"
@@ -198,6 +199,12 @@ void FileIOBuffer::PutByte(char c, ErrorState *e) {
 
 void FileIOBuffer::Write(const char *bytes, int n, ErrorState *e) {
     if (e->IsSerious() || fd < 0) return;
+    if (openMode == FileOpenRead) {
+        // As the descriptor would say, rather than dropping the text unseen.
+        errno = EBADF;
+        e->PostSystemError("write", path);
+        return;
+    }
     if (digest) digest->Update(bytes, static_cast<size_t>(n));
     position += n;
     if (lineMode == LineLF || lineMode == LineLFOrCRLF) {

@@ -248,7 +248,8 @@ FileSys *FileSys::Lock(ErrorState *e) {
     lockPath.Add(".lck");
     std::unique_ptr<FileSys> lock(Create(FileTypeBinaryExclusive));
     lock->SetPath(lockPath);
-    lock->SetDeleteOnClose();
+    // Not marked delete-on-close until the lock is ours: an interrupt while
+    // we wait must not remove the holder's lock file.
 
     int attempts = debug::level(TUNE_FILESYS_LOCKTRY) - 1;
     int64_t staleAge = debug::level(TUNE_FILESYS_LOCKDELAY);
@@ -258,8 +259,6 @@ FileSys *FileSys::Lock(ErrorState *e) {
             ErrorState openError;
             lock->Open(FileOpenWrite, &openError);
             if (!openError.IsSerious()) {
-                // A failed exclusive open cleared the mark of an earlier
-                // attempt; the lock we now hold must go when released.
                 lock->SetDeleteOnClose();
                 return lock.release();
             }
@@ -269,7 +268,6 @@ FileSys *FileSys::Lock(ErrorState *e) {
             ErrorState unlinkError;
             lock->Unlink(&unlinkError);
             if (unlinkError.IsSerious()) {
-                lock->ClearDeleteOnClose();
                 *e = unlinkError;
                 return nullptr;
             }
@@ -283,7 +281,6 @@ FileSys *FileSys::Lock(ErrorState *e) {
         }
     }
     e->Post(MsgSupp::LockTooManyTries).Bind(lockPath);
-    lock->ClearDeleteOnClose();
     return nullptr;
 }
 

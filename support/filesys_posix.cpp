@@ -82,6 +82,20 @@ void RemoveName(const char *path) {
     unlink(path);
 }
 
+int KeepOffStandardSlots(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return fd;
+    int nul = open("/dev/null", O_RDWR);
+    if (nul >= 0 && nul != fd) {
+        dup2(nul, fd);
+        if (nul > 2) close(nul);
+    } else if (nul < 0) {
+        close(fd);
+    }
+    return moved;
+}
+
 }  // namespace FileOs
 
 bool FileSys::IsSymlinkSupported() {

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <initializer_list>
 
+#include "support/fileio.h"
+
 namespace {
 
 // Exit status -1 as the shell sees it.
@@ -111,19 +113,7 @@ bool StartWatcher(void (*onInterrupt)()) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     // Never in a standard stream slot that happened to be closed.
-    for (int &fd : fds) {
-        if (fd > 2) continue;
-        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        if (moved < 0) continue;
-        int nul = open("/dev/null", O_RDWR);
-        if (nul >= 0 && nul != fd) {
-            dup2(nul, fd);
-            if (nul > 2) close(nul);
-        } else if (nul < 0) {
-            close(fd);
-        }
-        fd = moved;
-    }
+    for (int &fd : fds) fd = FileOs::KeepOffStandardSlots(fd);
     // The handler must never block on a full pipe.
     fcntl(fds[1], F_SETFL, O_NONBLOCK);
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "support/debug.h"
 #include "support/error.h"
@@ -96,18 +97,43 @@ std::string Rendered(const ErrorState &e) {
     return out.Text();
 }
 
-// Takes the lock of store and holds it until the parent says so.
-int HoldLock(const char *store) {
+// The file object of store, of the type the credential stores use.
+std::unique_ptr<FileSys> StoreFile(const char *store) {
     std::unique_ptr<FileSys> file(FileSys::Create(FileTypeTextLFOrCRLF));
     file->SetPath(store);
+    return file;
+}
+
+// The lock of file, or null after saying why not.
+std::unique_ptr<FileSys> TakeLock(FileSys *file) {
     ErrorState e;
     std::unique_ptr<FileSys> lock(file->Lock(&e));
-    if (!lock) {
-        Say("error " + Rendered(e));
-        return 1;
-    }
+    if (!lock) Say("error " + Rendered(e));
+    return lock;
+}
+
+// Takes the lock of store and holds it until the parent says so.
+int HoldLock(const char *store) {
+    std::unique_ptr<FileSys> file = StoreFile(store);
+    std::unique_ptr<FileSys> lock = TakeLock(file.get());
+    if (!lock) return 1;
     Say("locked");
     WaitForParent();
+    return 0;
+}
+
+// Waits for the lock of store, which another process holds, until the
+// interrupt comes.
+int WaitForLock(const char *store) {
+    std::unique_ptr<FileSys> file = StoreFile(store);
+    int before = Interrupts::Count();
+    std::thread waiter([&] {
+        if (TakeLock(file.get())) Say("locked");
+    });
+    // The lock object exists: Lock is past its set-up and waiting.
+    while (Interrupts::Count() == before) std::this_thread::yield();
+    Say("waiting");
+    waiter.join();
     return 0;
 }
 
@@ -116,14 +142,10 @@ int HoldLock(const char *store) {
 int AppendUnderLock(const char *store, int count) {
     std::string me = std::to_string(getpid());
     for (int i = 0; i < count; ++i) {
-        std::unique_ptr<FileSys> file(FileSys::Create(FileTypeTextLFOrCRLF));
-        file->SetPath(store);
+        std::unique_ptr<FileSys> file = StoreFile(store);
+        std::unique_ptr<FileSys> lock = TakeLock(file.get());
+        if (!lock) return 1;
         ErrorState e;
-        std::unique_ptr<FileSys> lock(file->Lock(&e));
-        if (!lock) {
-            Say("error " + Rendered(e));
-            return 1;
-        }
         StrBuf content;
         if (file->Stat() & FileStatExists) file->ReadAll(content, &e);
         content << me.c_str() << " " << i << "\n";
@@ -145,8 +167,7 @@ int AppendUnderLock(const char *store, int count) {
 // Temporary and lock files left open when the interrupt comes.
 int OpenFiles(const char *store) {
     ErrorState e;
-    std::unique_ptr<FileSys> file(FileSys::Create(FileTypeTextLFOrCRLF));
-    file->SetPath(store);
+    std::unique_ptr<FileSys> file = StoreFile(store);
     std::unique_ptr<FileSys> lock(file->Lock(&e));
 
     std::unique_ptr<FileSys> local(FileSys::Create(FileTypeBinary));
@@ -190,6 +211,7 @@ int main(int argc, char **argv) {
     // Tunables from the parent, as NAME=value,NAME=value.
     if (const char *tunables = getenv("FILECHILD_TUNABLES")) debug::setList(tunables);
     if (group == "hold") return HoldLock(argv[2]);
+    if (group == "wait") return WaitForLock(argv[2]);
     if (group == "append" && argc > 3) return AppendUnderLock(argv[2], atoi(argv[3]));
     if (group == "files") return OpenFiles(argv[2]);
     return 2;

@@ -17,6 +17,7 @@
 #include "support/debug.h"
 #include "support/error.h"
 #include "support/md5.h"
+#include "support/vararray.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -496,6 +497,42 @@ TEST_F(FileIOTest, SymlinkContentIsItsTarget) {
     EXPECT_FALSE(e.IsSerious()) << Rendered(e);
 }
 
+// A link that cannot be made leaves what had the name, and no stray link.
+TEST_F(FileIOTest, FailedSymlinkKeepsWhatWasThere) {
+    std::string path = dir / "name";
+    struct {
+        bool directory;
+        const char *target;
+        const char *reason;
+    } cases[] = {
+        {false, "", "No such file or directory"},  // an empty target
+        {true, "elsewhere", "Is a directory"},
+    };
+    for (auto &c : cases) {
+        if (c.directory)
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        else
+            PutFile(path, "precious");
+        ErrorState e;
+        WriteFile(FileKindSymlink, path, c.target, &e);
+        EXPECT_EQ(Rendered(e), "symlink: " + path + ": " + c.reason);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(S_ISDIR(st.st_mode), c.directory);
+        if (!c.directory) {
+            EXPECT_EQ(GetFile(path), "precious");
+        }
+        std::unique_ptr<FileSys> d = Make(FileKindBinary, dir.Path());
+        std::unique_ptr<StrVarArray> names(d->ScanDir(&e));
+        ASSERT_NE(names, nullptr);
+        EXPECT_EQ(names->Count(), 1);
+        if (c.directory)
+            rmdir(path.c_str());
+        else
+            unlink(path.c_str());
+    }
+}
+
 TEST_F(FileIOTest, EmptyKindIsAlwaysEmpty) {
     std::string path = dir / "nothing";
     std::unique_ptr<FileSys> f = Make(FileKindEmpty, path);
@@ -678,6 +715,31 @@ TEST_F(FileIOTest, ExclusiveCreateLeavesAnotherOwnersFile) {
         EXPECT_FALSE(f->IsDeleteOnClose());
     }
     EXPECT_EQ(GetFile(path), "theirs");
+}
+
+// Text given to a file opened for reading is refused, whatever the kind.
+TEST_F(FileIOTest, WritingAFileOpenedForReadingFails) {
+    std::string path = dir / "r", link = dir / "l";
+    PutFile(path, "content");
+    ASSERT_EQ(symlink("r", link.c_str()), 0);
+    struct {
+        int type;
+        const std::string &name;
+    } cases[] = {{FileKindBinary, path},
+                 {FileTypeTextNative, path},
+                 {FileKindText | FileLineLF, path},
+                 {FileKindUTF8, path},
+                 {FileKindSymlink, link}};
+    for (auto &c : cases) {
+        std::unique_ptr<FileSys> f = Make(c.type, c.name);
+        ErrorState e;
+        f->Open(FileOpenRead, &e);
+        ASSERT_FALSE(e.IsSerious()) << Rendered(e);
+        f->Write("x\n", 2, &e);
+        f->Close(&e);
+        EXPECT_EQ(Rendered(e), "write: " + c.name + ": Bad file descriptor") << c.type;
+    }
+    EXPECT_EQ(GetFile(path), "content");
 }
 
 TEST_F(FileIOTest, OpenFailuresNameTheOperation) {

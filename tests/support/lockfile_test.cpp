@@ -90,6 +90,23 @@ TEST_F(LockFileTest, FreshLockOfAnotherProcessIsRefused) {
     EXPECT_NE(lock, nullptr) << Rendered(again);
 }
 
+// An interrupted process that was only waiting for the lock leaves the
+// holder's lock file alone.
+TEST_F(LockFileTest, InterruptWhileWaitingKeepsTheHoldersLock) {
+    std::string lockPath = store + ".lck";
+    PutFile(lockPath, "held");
+    ChildProcess waiter;
+    ASSERT_TRUE(waiter.Start(FILECHILD_HELPER, {"wait", store}));
+    std::string line;
+    ASSERT_TRUE(waiter.ReadLine(line));
+    ASSERT_EQ(line, "waiting");
+    ASSERT_TRUE(waiter.Signal(SIGINT));
+    int status = waiter.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(GetFile(lockPath), "held");
+}
+
 TEST_F(LockFileTest, AttemptsEndAsSoonAsTheHolderReleases) {
     ChildProcess holder;
     ASSERT_TRUE(holder.Start(FILECHILD_HELPER, {"hold", store}));
