@@ -26,6 +26,16 @@ inline const char *FindByte(const char *p, const char *end, char c) {
     return static_cast<const char *>(memchr(p, c, static_cast<size_t>(end - p)));
 }
 
+// The closing quote of a quoted literal "%'text'%" whose text starts at p: the
+// first "'" directly followed by "%", or null.
+const char *QuoteEnd(const char *p, const char *end) {
+    while ((p = FindByte(p, end, '\'')) != nullptr) {
+        if (p + 1 < end && p[1] == '%') return p;
+        ++p;
+    }
+    return nullptr;
+}
+
 inline bool StartsWith(const StrPtr &text, const char *prefix) {
     size_t n = strlen(prefix);
     return static_cast<size_t>(text.Length()) >= n && memcmp(text.Text(), prefix, n) == 0;
@@ -322,15 +332,7 @@ void ErrorState::ExpandMessage(StrBuf &out, const StrPtr &format, StrDict *dict)
 
         if (pos + 1 < end && pos[1] == '\'') {
             // Quoted literal: up to the pair "'%".
-            const char *q = pos + 2;
-            const char *close = nullptr;
-            while ((q = FindByte(q, end, '\'')) != nullptr) {
-                if (q + 1 < end && q[1] == '%') {
-                    close = q;
-                    break;
-                }
-                ++q;
-            }
+            const char *close = QuoteEnd(pos + 2, end);
             if (!close) break;
             out.Add(src, static_cast<int>(pos - src));
             out.Add(pos + 2, static_cast<int>(close - (pos + 2)));
@@ -413,15 +415,7 @@ void ErrorState::StripQuoting(StrBuf &out, const StrPtr &format) {
         if (!pos) break;
         result.Add(src, static_cast<int>(pos - src));
         if (pos + 1 < end && pos[1] == '\'') {
-            const char *q = pos + 2;
-            const char *close = nullptr;
-            while ((q = FindByte(q, end, '\'')) != nullptr) {
-                if (q + 1 < end && q[1] == '%') {
-                    close = q;
-                    break;
-                }
-                ++q;
-            }
+            const char *close = QuoteEnd(pos + 2, end);
             if (!close) {
                 src = pos;
                 break;

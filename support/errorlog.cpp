@@ -23,14 +23,6 @@ const char *ReportLog::SeverityName(int severity) {
     return names[severity];
 }
 
-void ReportLog::EnsureTag() {
-    // A log reached before its constructor ran (static initialisation of
-    // another file) starts out with the defaults.
-    if (tag) return;
-    tag = "Error";
-    destination = ToStderr;
-}
-
 void ReportLog::SetTag(const char *name) {
     if (!name) name = "Error";
     size_t n = strlen(name);
@@ -49,7 +41,6 @@ void ReportLog::SetLogFile(const StrPtr &path) {
 
 void ReportLog::Report(const ErrorState *error, int options) {
     if (!error || error->GetSeverity() == SeverityEmpty) return;
-    EnsureTag();
 
     bool headed = (options & ReportHeaded) != 0;
     StrBuf text;
@@ -84,7 +75,6 @@ static void AppendToLogFile(const StrPtr &path, const StrPtr &text, ErrorState *
 }
 
 void ReportLog::Write(const StrPtr &text) {
-    EnsureTag();
     if (destination == ToEventLog) {
         ErrorLogPlatform::ReportEvent(Tag(), ErrorLogPlatform::EventInformation, text);
         return;

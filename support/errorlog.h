@@ -50,7 +50,7 @@ public:
     // The tag printed before the severity in headed reports and used as the
     // event source; copied, cut to 63 bytes.
     void SetTag(const char *name);
-    const char *Tag() const { return tag ? tag : "Error"; }
+    const char *Tag() const { return tag; }
     void SetDestination(int where) { destination = where; }
     int GetDestination() const { return destination; }
     // Reports go to this file (appended, created owner-only) instead of the
@@ -66,9 +66,7 @@ public:
     static const char *SeverityName(int severity);
 
 private:
-    void EnsureTag();
-
-    const char *tag = nullptr;  // null: not set up yet ("Error", stderr)
+    const char *tag = "Error";  // tagStore once SetTag ran
     char tagStore[64] = {};
     int destination = ToStderr;
     StrBuf *logFile = nullptr;  // the path; owned

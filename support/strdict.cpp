@@ -12,6 +12,60 @@ inline bool SameName(const StrPtr &a, const StrPtr &b) {
     return a.Length() == b.Length() && memcmp(a.Text(), b.Text(), a.Length()) == 0;
 }
 
+// StrBufDict and StrPtrDict keep their entry objects alike: 0 to used - 1 are
+// live, the rest up to allocated are spares for the next AddValue.
+template <typename Entry>
+void DeleteEntries(VarArray &entries, int allocated) {
+    for (int i = 0; i < allocated; ++i) delete static_cast<Entry *>(entries.Get(i));
+}
+
+template <typename Entry>
+Entry *FindEntry(const VarArray &entries, int used, const StrPtr &name) {
+    for (int i = 0; i < used; ++i) {
+        Entry *e = static_cast<Entry *>(entries.Get(i));
+        if (SameName(e->name, name)) return e;
+    }
+    return nullptr;
+}
+
+// A spare object if there is one, else a new one.
+template <typename Entry>
+Entry *NextEntry(VarArray &entries, int &allocated, int &used) {
+    Entry *e;
+    if (used < allocated) {
+        e = static_cast<Entry *>(entries.Get(used));
+    } else {
+        e = new Entry;
+        entries.Put(e);
+        ++allocated;
+    }
+    ++used;
+    return e;
+}
+
+// The last live entry takes the freed place; the dropped object becomes the
+// first spare.
+template <typename Entry>
+void DropEntry(VarArray &entries, int &used, const StrPtr &name) {
+    for (int i = 0; i < used; ++i) {
+        void *e = entries.Get(i);
+        if (!SameName(static_cast<Entry *>(e)->name, name)) continue;
+        entries.Set(i, entries.Get(used - 1));
+        entries.Set(used - 1, e);
+        --used;
+        return;
+    }
+}
+
+template <typename Entry>
+bool EntryOf(const VarArray &entries, int used, int index, StrPtr &name, StrPtr &value) {
+    if (index < 0 || index >= used) return false;
+    const Entry *e = static_cast<const Entry *>(entries.Get(index));
+    name = e->name;
+    value = e->value;
+    return true;
+}
+
 }  // namespace
 
 // ---- StrDict
@@ -104,50 +158,26 @@ void StrDict::CopyFrom(StrDict &other) {
 StrBufDict::StrBufDict() : allocated(0), used(0) {}
 
 StrBufDict::~StrBufDict() {
-    for (int i = 0; i < allocated; ++i) delete static_cast<Entry *>(entries.Get(i));
+    DeleteEntries<Entry>(entries, allocated);
 }
 
 StrPtr *StrBufDict::FindValue(const StrPtr &name) {
-    for (int i = 0; i < used; ++i) {
-        Entry *e = static_cast<Entry *>(entries.Get(i));
-        if (SameName(e->name, name)) return &e->value;
-    }
-    return nullptr;
+    Entry *e = FindEntry<Entry>(entries, used, name);
+    return e ? &e->value : nullptr;
 }
 
 void StrBufDict::AddValue(const StrPtr &name, const StrPtr &value) {
-    Entry *e;
-    if (used < allocated) {
-        e = static_cast<Entry *>(entries.Get(used));
-    } else {
-        e = new Entry;
-        entries.Put(e);
-        ++allocated;
-    }
-    ++used;
+    Entry *e = NextEntry<Entry>(entries, allocated, used);
     e->name.Assign(name);
     e->value.Assign(value);
 }
 
 void StrBufDict::DropValue(const StrPtr &name) {
-    for (int i = 0; i < used; ++i) {
-        void *e = entries.Get(i);
-        if (!SameName(static_cast<Entry *>(e)->name, name)) continue;
-        // The last live entry takes the freed place; the dropped object
-        // becomes the first spare.
-        entries.Set(i, entries.Get(used - 1));
-        entries.Set(used - 1, e);
-        --used;
-        return;
-    }
+    DropEntry<Entry>(entries, used, name);
 }
 
 bool StrBufDict::EntryAt(int index, StrPtr &name, StrPtr &value) {
-    if (index < 0 || index >= used) return false;
-    Entry *e = static_cast<Entry *>(entries.Get(index));
-    name = e->name;
-    value = e->value;
-    return true;
+    return EntryOf<Entry>(entries, used, index, name, value);
 }
 
 void StrBufDict::DropAll() {
@@ -168,7 +198,7 @@ void StrBufDict::Wipe() {
 StrPtrDict::StrPtrDict() : allocated(0), used(0), composedUsed(0) {}
 
 StrPtrDict::~StrPtrDict() {
-    for (int i = 0; i < allocated; ++i) delete static_cast<Entry *>(entries.Get(i));
+    DeleteEntries<Entry>(entries, allocated);
     for (int i = 0; i < composed.Count(); ++i) delete static_cast<StrBuf *>(composed.Get(i));
 }
 
@@ -189,44 +219,22 @@ void StrPtrDict::AddComposed(const StrPtr &name, const StrPtr &value) {
 }
 
 StrPtr *StrPtrDict::FindValue(const StrPtr &name) {
-    for (int i = 0; i < used; ++i) {
-        Entry *e = static_cast<Entry *>(entries.Get(i));
-        if (SameName(e->name, name)) return &e->value;
-    }
-    return nullptr;
+    Entry *e = FindEntry<Entry>(entries, used, name);
+    return e ? &e->value : nullptr;
 }
 
 void StrPtrDict::AddValue(const StrPtr &name, const StrPtr &value) {
-    Entry *e;
-    if (used < allocated) {
-        e = static_cast<Entry *>(entries.Get(used));
-    } else {
-        e = new Entry;
-        entries.Put(e);
-        ++allocated;
-    }
-    ++used;
+    Entry *e = NextEntry<Entry>(entries, allocated, used);
     e->name = name;
     e->value = value;
 }
 
 void StrPtrDict::DropValue(const StrPtr &name) {
-    for (int i = 0; i < used; ++i) {
-        void *e = entries.Get(i);
-        if (!SameName(static_cast<Entry *>(e)->name, name)) continue;
-        entries.Set(i, entries.Get(used - 1));
-        entries.Set(used - 1, e);
-        --used;
-        return;
-    }
+    DropEntry<Entry>(entries, used, name);
 }
 
 bool StrPtrDict::EntryAt(int index, StrPtr &name, StrPtr &value) {
-    if (index < 0 || index >= used) return false;
-    Entry *e = static_cast<Entry *>(entries.Get(index));
-    name = e->name;
-    value = e->value;
-    return true;
+    return EntryOf<Entry>(entries, used, index, name, value);
 }
 
 void StrPtrDict::DropAll() {

@@ -229,6 +229,18 @@ TEST(ReportLog, StreamsAndDestinations) {
     EXPECT_NE(stat(file.c_str(), &st), 0) << "the event log takes precedence over the file";
 }
 
+TEST(ReportLog, DestinationChosenBeforeTheFirstReportHolds) {
+    ErrorState e;
+    e.Post(WarnMsg);
+    ReportLog log;
+    log.SetDestination(ReportLog::ToStdout);
+    Capture out(1);
+    Capture err(2);
+    log.Report(&e, ReportLog::ReportHeaded);
+    EXPECT_EQ(out.Text(), "Error warning:\n\tcareful\n");
+    EXPECT_EQ(err.Text(), "");
+}
+
 TEST(ReportLog, EmptyErrorWritesNothing) {
     ReportLog log;
     ErrorState e;
