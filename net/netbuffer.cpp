@@ -79,7 +79,8 @@ void NetBuffer::SetBufferSizes(int recvSize, int sendSize) {
 }
 
 bool NetBuffer::HasBufferedInput() const {
-    return readPtr < io.recvPtr || inflatePending;
+    // Bytes after the end of a compressed stream are never handed out.
+    return !inputEnded && (readPtr < io.recvPtr || inflatePending);
 }
 
 void NetBuffer::TraceData(const char *direction, const char *data, int length) {
@@ -260,8 +261,10 @@ int NetBuffer::ReceiveUntraced(char *data, int length, ErrorState *recvError,
             if (rc == Z_BUF_ERROR && available == 0 && hadPending) continue;
             if (rc == Z_STREAM_END) {
                 // A conforming peer never ends its stream; take it as the end
-                // of input.
+                // of input, after the bytes that completed this read.
                 inputEnded = true;
+                inflatePending = false;
+                if (remaining == 0) break;
                 return 0;
             }
             recvError->Post(MsgSupp::InflateFailed);

@@ -35,6 +35,9 @@ public:
     // 0, or -1 with LastError.
     static int Connect(int socket, const sockaddr *address, socklen_t length);
 
+    // A monotonic clock in milliseconds, for time limits.
+    static long NowMs();
+
     static int SetNonBlocking(int socket, bool on);
     static void Close(int socket);
 

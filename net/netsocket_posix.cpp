@@ -66,7 +66,7 @@ void NetSocket::Close(int socket) {
     if (socket >= 0) close(socket);
 }
 
-static long MonotonicMs() {
+long NetSocket::NowMs() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
@@ -80,11 +80,11 @@ int NetSocket::Wait(int socket, bool forRead, bool forWrite, int timeoutMs, bool
     pfd.fd = socket;
     pfd.events = static_cast<short>((forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0));
     pfd.revents = 0;
-    long deadline = timeoutMs >= 0 ? MonotonicMs() + timeoutMs : 0;
+    long deadline = timeoutMs >= 0 ? NowMs() + timeoutMs : 0;
     for (;;) {
         int left = timeoutMs;
         if (timeoutMs >= 0) {
-            long remaining = deadline - MonotonicMs();
+            long remaining = deadline - NowMs();
             left = remaining > 0 ? static_cast<int>(remaining) : 0;
         }
         int n = poll(&pfd, 1, left);

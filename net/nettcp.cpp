@@ -4,7 +4,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include "net/netsocket.h"
 #include "support/debug.h"
@@ -20,10 +19,10 @@ namespace {
 // net.maxwait does not say: a peer that never closes must not hang us.
 const int closeWaitLimitMs = 30000;
 
-long NowMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+// Seconds from a tunable as milliseconds, saturated: the tunables allow more
+// seconds than fit.
+int SecondsToMs(int seconds) {
+    return seconds > 2147483 ? 2147483647 : seconds * 1000;
 }
 
 void TraceSetsockoptFailure(const char *component, const char *option, int value) {
@@ -127,7 +126,8 @@ bool NetTcpEndPoint::GetAddrInfo(addrinfo **result, ErrorState *e) {
     const NetPortParser &p = portParser;
     const StrBuf &port = p.Port();
     if (AllDigits(port)) {
-        bool tooBig = port.Length() > 5;
+        // By value: leading zeros do not make a port too big.
+        bool tooBig = false;
         for (int i = 0, value = 0; !tooBig && i < port.Length(); ++i) {
             value = value * 10 + (port[i] - '0');
             tooBig = value > 65535;
@@ -267,9 +267,8 @@ void NetTcpTransport::ConfigureKeepAlive() {
         if (trace1)
             trace("%s NetTcpTransport: setting TCP keepalive idle = %d secs, interval = %d secs\n",
                   Direction(), idle, interval);
-        // Milliseconds, saturated: the tunables allow more seconds than fit.
-        int idleMs = idle > 2147483 ? 2147483647 : idle * 1000;
-        int intervalMs = interval > 2147483 ? 2147483647 : interval * 1000;
+        int idleMs = SecondsToMs(idle);
+        int intervalMs = SecondsToMs(interval);
         int error = NetSocket::SetKeepAliveTimes(socket, idleMs, intervalMs);
         if (error) {
             StrBuf text;
@@ -395,7 +394,7 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorSt
     int maxwait = level(TUNE_NET_MAXWAIT);
     bool autotune = level(TUNE_NET_AUTOTUNE) != 0;
     if (!doRead && !doWrite) return 0;
-    long start = maxwait ? NowMs() : 0;
+    long start = maxwait ? NetSocket::NowMs() : 0;
     bool trace4 = level(DT_NET) >= 4;
     int progress = 0;
 
@@ -412,7 +411,7 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorSt
             recvError->PostSystemError("select", "socket");
             return 0;
         }
-        if (rc == 0 && maxwait && NowMs() - start >= static_cast<long>(maxwait) * 1000) {
+        if (rc == 0 && maxwait && NetSocket::NowMs() - start >= static_cast<long>(maxwait) * 1000) {
             lastRead = false;
             // A write that cannot leave is a send failure, like any other.
             ErrorState *e = doRead ? recvError : sendError;
@@ -505,7 +504,7 @@ int NetTcpTransport::Receive(char *data, int length, ErrorState *e) {
 
 void NetTcpTransport::AwaitPeerClose() {
     int maxwait = level(TUNE_NET_MAXWAIT);
-    int limit = maxwait ? (maxwait > 2147483 ? 2147483647 : maxwait * 1000) : closeWaitLimitMs;
+    int limit = maxwait ? SecondsToMs(maxwait) : closeWaitLimitMs;
     bool readable, writable;
     if (WaitSocket(true, false, limit, &readable, &writable) > 0 && readable) {
         char byte;

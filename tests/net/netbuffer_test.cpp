@@ -355,6 +355,30 @@ TEST(NetBufferCompression, BufferedBytesAreInflatedOnceSwitchedOn) {
     EXPECT_EQ(s.t->calls.size(), 1u);
 }
 
+TEST(NetBufferCompression, AnEndedStreamStillDeliversItsLastBytes) {
+    // A peer that finishes its stream instead of flushing it: what it sent
+    // is read, then the input ends without an error.
+    z_stream z = {};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string plain = "the last words", compressed(256, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(&plain[0]);
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = reinterpret_cast<Bytef *>(&compressed[0]);
+    z.avail_out = static_cast<uInt>(compressed.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    compressed.resize(compressed.size() - z.avail_out);
+    deflateEnd(&z);
+
+    Scripted s;
+    s.t->input = {compressed + "trailing"};
+    s.buffer.StartReceiveCompression(&s.re);
+    EXPECT_EQ(s.Read(5), "the l");
+    EXPECT_EQ(s.Read(static_cast<int>(plain.size()) - 5), "ast words");
+    EXPECT_FALSE(s.buffer.HasBufferedInput());
+    EXPECT_EQ(s.Read(1), "");
+    EXPECT_TRUE(s.re.IsEmpty()) << nettest::Render(s.re);
+}
+
 TEST(NetBufferCompression, CorruptInputFailsToInflate) {
     Scripted s;
     s.t->input = {std::string("\xff\xff\xff\xff\xff\xff", 6)};

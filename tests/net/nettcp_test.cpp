@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,23 +103,49 @@ TEST(NetTcpEndPoint, RefusedConnectionNamesOperationAndAddress) {
               "TCP connect to " + address + " failed.\nconnect: " + address + ": ECONNREFUSED");
 }
 
-TEST(NetTcpEndPoint, PortOutOfRangeIsRefusedBeforeLookup) {
-    // The name would not resolve; only the port is reported.
+struct PortRangeCase {
+    const char *port;
+    uint32_t first;  // the first message recorded
+};
+
+std::ostream &operator<<(std::ostream &out, const PortRangeCase &c) {
+    return out << c.port;
+}
+
+class PortRange : public testing::TestWithParam<PortRangeCase> {};
+
+TEST_P(PortRange, IsCheckedByValueBeforeTheLookup) {
+    // The name would not resolve: a port in range reaches the lookup and
+    // fails there, one out of range is refused first.
+    const PortRangeCase &c = GetParam();
+    std::string address = std::string("no-such-host.invalid:") + c.port;
     ErrorState e;
-    std::unique_ptr<NetEndPoint> ep(NetEndPoint::Create("no-such-host.invalid:70000", &e));
+    std::unique_ptr<NetEndPoint> ep(NetEndPoint::Create(address.c_str(), &e));
     ASSERT_TRUE(ep);
     EXPECT_FALSE(ep->Connect(&e));
-    ASSERT_EQ(Codes(e),
-              (std::vector<uint32_t>{MsgNet::TcpPortRange.code, MsgNet::TcpConnect.code}));
-    EXPECT_EQ(Param(e, "service"), "70000");
+    ASSERT_EQ(Codes(e), (std::vector<uint32_t>{c.first, MsgNet::TcpConnect.code})) << c.port;
+    if (c.first == MsgNet::TcpPortRange.code)
+        EXPECT_EQ(Param(e, "service"), c.port);
+    else
+        EXPECT_FALSE(Param(e, "errortext").empty());
+}
 
-    // 65535 itself is a port: the lookup runs and fails on the name.
-    e.Clear();
-    std::unique_ptr<NetEndPoint> ok(NetEndPoint::Create("no-such-host.invalid:65535", &e));
-    EXPECT_FALSE(ok->Connect(&e));
-    ASSERT_EQ(Codes(e),
-              (std::vector<uint32_t>{MsgNet::LookupFailed.code, MsgNet::TcpConnect.code}));
-    EXPECT_FALSE(Param(e, "errortext").empty());
+INSTANTIATE_TEST_SUITE_P(Ports, PortRange,
+                         testing::Values(PortRangeCase{"70000", MsgNet::TcpPortRange.code},
+                                         PortRangeCase{"65536", MsgNet::TcpPortRange.code},
+                                         PortRangeCase{"0065536", MsgNet::TcpPortRange.code},
+                                         PortRangeCase{"65535", MsgNet::LookupFailed.code},
+                                         PortRangeCase{"0000065535", MsgNet::LookupFailed.code},
+                                         PortRangeCase{"http", MsgNet::LookupFailed.code}));
+
+TEST(NetTcpEndPoint, PortWithLeadingZerosConnects) {
+    Listener l;
+    std::string address = "127.0.0.1:000" + std::to_string(l.port);
+    ErrorState e;
+    std::unique_ptr<NetEndPoint> ep(NetEndPoint::Create(address.c_str(), &e));
+    std::unique_ptr<NetTransport> t(ep->Connect(&e));
+    ASSERT_TRUE(t) << nettest::Render(e);
+    EXPECT_EQ(S(t->GetPeerAddress(NetAddrPort)), l.Address());
 }
 
 TEST(NetTcpEndPoint, AddressWithoutPortFails) {
