@@ -162,12 +162,15 @@ TextRefList::~TextRefList() {
 
 void TextRefList::Add(const StrPtr &text) {
     if (count >= cap) {
-        // Fixed steps of 10: lists of positional values stay short.
-        StrPtr *grown = new StrPtr[cap + 10];
+        // Steps of 10 while the list is short, as positional values usually
+        // are; half again once it is long, so that a peer sending a flood of
+        // them costs linear time, not quadratic.
+        int step = cap / 2 > 10 ? cap / 2 : 10;
+        StrPtr *grown = new StrPtr[cap + step];
         for (int i = 0; i < count; ++i) grown[i] = refs[i];
         delete[] refs;
         refs = grown;
-        cap += 10;
+        cap += step;
     }
     refs[count++] = text;
 }

@@ -210,4 +210,22 @@ TEST(TextRefList, GrowsByTenAndKeepsViews) {
     EXPECT_EQ(refs.Capacity(), 30);
 }
 
+TEST(TextRefList, LongListsGrowGeometrically) {
+    // A received message may carry any number of positional values; copying
+    // the list on every tenth one made a large message take minutes to parse.
+    TextRefList refs;
+    int growths = 0;
+    int lastCap = refs.Capacity();
+    for (int i = 0; i < 200000; ++i) {
+        refs.Add("", 0);
+        if (refs.Capacity() != lastCap) {
+            ++growths;
+            lastCap = refs.Capacity();
+        }
+    }
+    EXPECT_EQ(refs.Count(), 200000);
+    EXPECT_LT(growths, 40);
+    EXPECT_LT(refs.Capacity(), 200000 * 3 / 2 + 10);
+}
+
 }  // namespace
