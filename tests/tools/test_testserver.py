@@ -49,6 +49,14 @@ def msg_id(pairs):
     return ((code >> 10) & 0x3F, code & 0x3FF)
 
 
+def render(fmt, params):
+    """A message text as the client shows it, for the formats this server sends."""
+    text = re.sub(r"%'(.*?)'%", r"\1", fmt)
+    text = re.sub(r"\[([^\[\]%]*)%(\w+)%([^\[\]|]*)(?:\|([^\]]*))?\]",
+                  lambda m: m[1] + params[m[2]] + m[3] if params.get(m[2]) else m[4] or "", text)
+    return re.sub(r"%(\w+)%", lambda m: params.get(m[1], ""), text)
+
+
 # ---- the tiny client -----------------------------------------------------
 
 def enc_var(name, value):
@@ -208,7 +216,8 @@ class Client:
             if self.level > 28:
                 answer = md5(answer, self.peer)
         else:
-            text = (call.get("data") or call.get("fmt0") or b"").lower()
+            params = {n.decode(): v.decode("utf-8", "replace") for n, v in call.pairs}
+            text = (call.get("data") or render(params.get("fmt0", ""), params).encode()).lower()
             if answer and (call.get("noecho") is not None or b"pass" in text):
                 answer = md5(answer)
         mine.append(("data", answer))
@@ -636,6 +645,56 @@ class StdioTest(unittest.TestCase):
         self.assertIn({"reason": "release2"}, [{"reason": e.get("reason")} for e in events if e["event"] == "closed"])
 
 
+class BoundsTest(unittest.TestCase):
+    """The server waits for nobody for ever and listens on 127.0.0.1 alone."""
+
+    def start(self, *extra, stdin=subprocess.DEVNULL):
+        proc = subprocess.Popen([sys.executable, SERVER, "--scenario", "login"] + list(extra), stdin=stdin,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(proc.stderr.close)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        return proc
+
+    def listening_port(self, proc):
+        line = proc.stdout.readline().decode()
+        return int(re.fullmatch(r"listening on 127\.0\.0\.1:(\d+)\n", line).group(1))
+
+    def test_waits_end(self):
+        def idle_client():
+            proc = self.start("--once", "--idle-timeout", "0.3")
+            port = self.listening_port(proc)
+            with socket.create_connection(("127.0.0.1", port), timeout=DEADLINE) as s:
+                self.assertEqual(s.recv(16), b"")  # closed by the server, not by our timeout
+            return proc, 0
+
+        def nobody_connects():
+            return self.start("--once", "--idle-timeout", "0.3"), 1
+
+        def silent_pipe():
+            r, w = os.pipe()
+            self.addCleanup(os.close, w)
+            proc = self.start("--stdio", "--idle-timeout", "0.3", stdin=r)
+            os.close(r)
+            return proc, 0
+
+        for name, run in (("idle client", idle_client), ("no connection", nobody_connects),
+                          ("silent pipe", silent_pipe)):
+            with self.subTest(name):
+                proc, status = run()
+                self.assertEqual(proc.wait(DEADLINE), status)
+
+    def test_loopback_only(self):
+        proc = self.start()
+        port = self.listening_port(proc)
+        # Another loopback address reaches the host, but not a socket bound to 127.0.0.1.
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.2", port), timeout=DEADLINE).close()
+        socket.create_connection(("127.0.0.1", port), timeout=DEADLINE).close()
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(DEADLINE), 0)
+
+
 class CommandLineTest(unittest.TestCase):
     def test_bad_scenarios_are_refused(self):
         tmp = tempfile.mkdtemp(prefix="orvel-ts-")
@@ -657,9 +716,11 @@ class CommandLineTest(unittest.TestCase):
         code = ("import sys; sys.path.insert(0, %r); from orvelts.scenario import load\n"
                 "for n in sys.argv[1:]: load(%r + '/' + n + '.json')" % (os.path.dirname(SERVER), SCENARIOS))
         subprocess.run([sys.executable, "-c", code] + names, check=True, timeout=DEADLINE)
-        readme = open(os.path.join(os.path.dirname(SERVER), "README.md")).read()
-        for n in names:
-            self.assertIn("`%s`" % n, readme, "README does not list scenario %s" % n)
+        with open(os.path.join(os.path.dirname(SERVER), "README.md")) as f:
+            readme = f.read()
+        table = readme.split("\n## Scenarios\n", 1)[1].split("\n## ", 1)[0]
+        listed = re.findall(r"^\| `([^`]+)` \|", table, re.M)
+        self.assertEqual(sorted(listed), names, "the README's scenario table and the scenario files differ")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Each remaining scenario of the test server plays what its README line says."""
 
+import json
+import os
+import shutil
 import sys
+import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # the shared client lives in the source tree
@@ -20,7 +24,15 @@ class ScenarioTest(ServerCase):
         pass
 
     def run_case(self, scenario, steps, user="alice"):
-        """steps: (login2 arguments, answer for a prompt or None); returns each step's calls."""
+        """steps: (login2 arguments, answer for a prompt or None); returns each step's calls.
+        scenario: a scenario name, or the content of a scenario file."""
+        if isinstance(scenario, dict):
+            folder = tempfile.mkdtemp(prefix="orvel-ts-sc-")
+            self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+            path = os.path.join(folder, "scenario.json")
+            with open(path, "w") as f:
+                json.dump(scenario, f)
+            scenario = path
         self.server = Server(scenario)
         self.c = self.server.client()
         try:
@@ -62,6 +74,9 @@ class ScenarioTest(ServerCase):
 
     def test_scenarios(self):
         check = ("-S", "check-auth")
+        # A challenge that names a password makes the client send the code's MD5.
+        pass_challenge = {"user": {"name": "alice", "password": "alice-pass-1"}, "persist": "disabled",
+                          "methods": [{"name": "otp", "response": "code", "code": "4711", "challenge": "Passcode 3"}]}
         cases = [
             ("already-approved", [(check, None)], [[((7, 893), INFO)]]),
             ("already-approved-error", [(check, None)], [[((7, 893), FAILED)]]),
@@ -76,11 +91,13 @@ class ScenarioTest(ServerCase):
              [[], [((7, 891), FAILED)], [((7, 896), INFO)]]),
             ("code-hidden", [(("-S", "init-auth", "-m", "otp"), None), (("-S", "check-auth", "-m", "otp"), "246810")],
              [[], [((7, 896), INFO)]]),
+            (pass_challenge, [(("-S", "init-auth", "-m", "otp"), None), (("-S", "check-auth", "-m", "otp"), "4711")],
+             [[], [((7, 896), INFO)]]),
             ("persist-enforced", [(("-S", "list-methods"), None)], [[]]),
             ("methods-many", [(("-S", "list-methods"), None)], [[]]),
         ]
         for scenario, steps, expected in cases:
-            with self.subTest(scenario):
+            with self.subTest(scenario if isinstance(scenario, str) else scenario["methods"][0]["challenge"]):
                 out = self.run_case(scenario, steps)
                 self.assertEqual([self.messages(calls) for calls in out], expected)
                 if scenario == "poll-trigger-fail":

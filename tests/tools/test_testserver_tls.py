@@ -5,6 +5,7 @@ import calendar
 import hashlib
 import os
 import shutil
+import socket
 import stat
 import subprocess
 import sys
@@ -13,7 +14,7 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True  # the shared client lives in the source tree
-from test_testserver import Server  # noqa: E402
+from test_testserver import DEADLINE, Server  # noqa: E402
 
 
 class TlsTest(unittest.TestCase):
@@ -83,6 +84,18 @@ class TlsTest(unittest.TestCase):
                 der, fp3 = self.present(scenario, *extra)
                 self.assertEqual(fp3, fp)
                 self.assertTrue(in_range(*self.validity(der)), self.validity(der))
+
+    def test_stalled_handshake_is_dropped(self):
+        server = Server("tls", "--handshake-timeout", "0.3", cert_dir=self.certs)
+        try:
+            with socket.create_connection(("127.0.0.1", server.port), timeout=DEADLINE) as s:
+                self.assertEqual(s.recv(16), b"")  # the server gave up, not our timeout
+            server.wait_stderr(r"conn 1: TLS handshake failed")
+        finally:
+            self.assertEqual(server.stop(), 0)
+            events = [l["event"] for l in server.transcript_lines() if "event" in l]
+            server.remove()
+        self.assertEqual(events, ["tls-failed"])
 
 
 def colons(hexdigits):

@@ -45,6 +45,47 @@ class Msg:
                 names.append(name)
             i = end + 1
 
+    def render(self, params):
+        """The text the client shows: %'literal'%, %name% and [text %name% text|alternative]
+        groups expanded with the given parameters (missing or empty ones print nothing)."""
+        out, fmt, i = [], self.fmt, 0
+        while True:
+            pos = fmt.find("%", i)
+            if pos < 0:
+                break
+            if fmt[pos + 1:pos + 2] == "'":
+                close = fmt.find("'%", pos + 2)
+                if close < 0:
+                    break
+                out.append(fmt[i:pos] + fmt[pos + 2:close])
+                i = close + 2
+                continue
+            end = fmt.find("%", pos + 1)
+            if end < 0:
+                break
+            if end == pos + 1:
+                out.append(fmt[i:end])
+                i = end + 1
+                continue
+            value = params.get(fmt[pos + 1:end][:63]) or ""
+            group = fmt.find("[", i, pos)
+            if group < 0:
+                out.append(fmt[i:pos] + value)
+                i = end + 1
+                continue
+            close = fmt.find("]", end)
+            if close < 0:
+                break
+            bar = fmt.find("|", end, close)
+            out.append(fmt[i:group])
+            if value:
+                out.append(fmt[group + 1:pos] + value + fmt[end + 1:close if bar < 0 else bar])
+            elif bar >= 0:
+                out.append(fmt[bar + 1:close])
+            i = close + 1
+        out.append(fmt[i:])
+        return "".join(out)
+
     def code(self, severity=None):
         sev = self.severity if severity is None else severity
         generic = 0 if sev == INFO else self.generic

@@ -348,11 +348,14 @@ class Session:
         self.send_message(msg, severity=severity, **params)
         raise CommandEnd()
 
+    def same_name(self, a, b):
+        """User and method names, compared as the server's nocase setting says."""
+        return a.casefold() == b.casefold() if self.sc["protocol"]["nocase"] else a == b
+
     def lookup_user(self, msg):
         name = msg.text("user")
         user = self.state.user
-        same = name.casefold() == user.name.casefold() if self.sc["protocol"]["nocase"] else name == user.name
-        if not same:
+        if not self.same_name(name, user.name):
             self.error(C.UNKNOWN_USER, user=name)
         return user
 
@@ -487,9 +490,8 @@ class Session:
         return state, method, persist
 
     def find_method(self, name):
-        nocase = self.sc["protocol"]["nocase"]
         for m in self.sc["methods"]:
-            if m["name"] == name or (nocase and m["name"].casefold() == name.casefold()):
+            if self.same_name(m["name"], name):
                 return m
         self.error(C.UNKNOWN_METHOD, method=name)
 
@@ -545,9 +547,7 @@ class Session:
         if approved:
             self.approved_message(C.ALREADY_APPROVED)
         if method is not None:
-            nocase = self.sc["protocol"]["nocase"]
-            if attempt is None or not (attempt.method["name"] == method or
-                                       (nocase and attempt.method["name"].casefold() == method.casefold())):
+            if attempt is None or not self.same_name(attempt.method["name"], method):
                 self.error(C.MUST_INIT_FIRST)
         elif attempt is None:
             self.error(C.SECOND_FACTOR_REQUIRED)
@@ -595,7 +595,9 @@ class Session:
         reply = self.prompt("dm-OTP", noecho=m["noecho"], message=C.OTP_PROMPT, params=params)
         answer = reply.get("data") or b""
         expected = attempt.code.encode("utf-8")
-        if m["noecho"]:
+        # The client sends the MD5 of an answer to a hidden prompt, and to one
+        # whose text names a password in any letter case.
+        if m["noecho"] or "pass" in C.OTP_PROMPT.render(params).lower():
             expected = hex_md5(expected)
         if answer and hmac.compare_digest(answer, expected):
             self._approve(user)
