@@ -21,29 +21,17 @@
 #include "rpc/rpcbuffer.h"
 #include "rpc/rpctransport.h"
 #include "support/error.h"
+#include "tests/net/memorytransport.h"
 
 namespace {
 
 // One end of in-memory byte streams: writes go to `out`, reads come from `in`.
-class MemoryPipe : public NetTransport {
+class MemoryPipe : public MemoryTransport {
 public:
     MemoryPipe(std::string *out, std::string *in) : out(out), bytes(in) {}
 
-    bool IsAlive() override { return true; }
-    const StrPtr *GetAddress(int) override { return &address; }
-    const StrPtr *GetPeerAddress(int) override { return &address; }
-    int GetPortNum() override { return -1; }
-    bool IsSockIPv6() override { return false; }
-    bool IsAccepted() override { return false; }
     void Send(const char *, int, ErrorState *) override {}
     int Receive(char *, int, ErrorState *) override { return 0; }
-    void Close() override {}
-    void SetKeepAlive(KeepAlive *) override {}
-    int GetSendBuffering() override { return 4096; }
-    int GetRecvBuffering() override { return 4096; }
-    bool CanWaitForInput() override { return true; }
-    int GetSocket() override { return -1; }
-    int Peek(int, char *, int) override { return -1; }
 
     int SendOrReceive(NetIoPtrs &io, ErrorState *, ErrorState *) override {
         int moved = 0;

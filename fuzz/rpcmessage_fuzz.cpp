@@ -12,6 +12,7 @@
 #include "rpc/rpctransport.h"
 #include "support/debug.h"
 #include "support/error.h"
+#include "tests/net/memorytransport.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -27,26 +28,14 @@
 
 namespace {
 
-class BytesTransport : public NetTransport {
+class BytesTransport : public MemoryTransport {
 public:
     BytesTransport(const uint8_t *data, size_t size, int chunk)
         : p(reinterpret_cast<const char *>(data)), end(p + size), chunk(chunk) {}
 
     bool IsAlive() override { return p < end; }
-    const StrPtr *GetAddress(int) override { return &address; }
-    const StrPtr *GetPeerAddress(int) override { return &address; }
-    int GetPortNum() override { return -1; }
-    bool IsSockIPv6() override { return false; }
-    bool IsAccepted() override { return false; }
     void Send(const char *, int, ErrorState *) override {}
     int Receive(char *, int, ErrorState *) override { return 0; }
-    void Close() override {}
-    void SetKeepAlive(KeepAlive *) override {}
-    int GetSendBuffering() override { return 4096; }
-    int GetRecvBuffering() override { return 4096; }
-    bool CanWaitForInput() override { return true; }
-    int GetSocket() override { return -1; }
-    int Peek(int, char *, int) override { return -1; }
 
     int SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorState *recvError) override {
         int moved = 0;

@@ -19,6 +19,7 @@
 #include "support/error.h"
 #include "support/strbuf.h"
 #include "support/strdict.h"
+#include "tests/net/memorytransport.h"
 
 namespace nettest {
 
@@ -55,7 +56,7 @@ struct Call {
 // A transport fed from a script of input chunks (one chunk, or as much of it
 // as fits, per call) that accepts up to writeLimit bytes per call. With the
 // script used up, reads find the end of the stream.
-class ScriptTransport : public NetTransport {
+class ScriptTransport : public MemoryTransport {
 public:
     std::deque<std::string> input;
     std::string written;
@@ -64,32 +65,7 @@ public:
     bool closed = false;
 
     bool IsAlive() override { return !input.empty(); }
-    const StrPtr *GetAddress(int) override { return &address; }
-    const StrPtr *GetPeerAddress(int) override { return &address; }
-    int GetPortNum() override { return -1; }
-    bool IsSockIPv6() override { return false; }
-    bool IsAccepted() override { return false; }
-    void Send(const char *data, int length, ErrorState *e) override {
-        NetIoPtrs io;
-        io.sendPtr = const_cast<char *>(data);
-        io.sendEnd = io.sendPtr + length;
-        while (io.sendPtr < io.sendEnd && SendOrReceive(io, e, e)) {
-        }
-    }
-    int Receive(char *data, int length, ErrorState *e) override {
-        NetIoPtrs io;
-        io.recvPtr = data;
-        io.recvEnd = data + length;
-        SendOrReceive(io, e, e);
-        return static_cast<int>(io.recvPtr - data);
-    }
     void Close() override { closed = true; }
-    void SetKeepAlive(KeepAlive *) override {}
-    int GetSendBuffering() override { return 4096; }
-    int GetRecvBuffering() override { return 4096; }
-    bool CanWaitForInput() override { return true; }
-    int GetSocket() override { return -1; }
-    int Peek(int, char *, int) override { return -1; }
 
     int SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorState *recvError) override {
         Call call{io.sendPtr, static_cast<int>(io.sendEnd - io.sendPtr),
@@ -113,9 +89,6 @@ public:
         calls.push_back(call);
         return call.wrote || call.read ? 1 : 0;
     }
-
-private:
-    StrPtr address{"unknown"};
 };
 
 // A listening TCP socket on 127.0.0.1 with an ephemeral port.
