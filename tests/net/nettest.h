@@ -20,6 +20,7 @@
 #include "support/strbuf.h"
 #include "support/strdict.h"
 #include "tests/net/memorytransport.h"
+#include "tests/support/rendered.h"
 
 namespace nettest {
 
@@ -125,9 +126,7 @@ inline int ClosedPort() {
 }
 
 inline std::string Render(const ErrorState &e) {
-    StrBuf out;
-    e.Render(out);
-    return std::string(out.Text(), static_cast<size_t>(out.Length()));
+    return Rendered(e);
 }
 
 inline std::string Param(const ErrorState &e, const char *name) {

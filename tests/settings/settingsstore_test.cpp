@@ -10,6 +10,7 @@
 #include "support/debug.h"
 #include "support/error.h"
 #include "tests/settings/testenv.h"
+#include "tests/support/rendered.h"
 
 namespace {
 
@@ -26,12 +27,6 @@ protected:
         SettingsTestEnv::WriteFile(path, content);
         SettingsTestEnv::Set("VQENVIRO", path);
         return path;
-    }
-
-    static std::string Rendered(const ErrorState &e) {
-        StrBuf out;
-        e.Render(out);
-        return out.Text();
     }
 
     SettingsTestEnv env;

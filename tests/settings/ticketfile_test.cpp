@@ -21,16 +21,11 @@
 #include "support/debug.h"
 #include "support/error.h"
 #include "tests/settings/testenv.h"
+#include "tests/support/rendered.h"
 
 extern char **environ;
 
 namespace {
-
-std::string Rendered(const ErrorState &e) {
-    StrBuf out;
-    e.Render(out);
-    return out.Text();
-}
 
 // Restores the lock tunables a test changes.
 class LockTunables {

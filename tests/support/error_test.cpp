@@ -16,14 +16,9 @@
 #include "support/msgs.h"
 #include "support/strbuf.h"
 #include "support/strdict.h"
+#include "tests/support/rendered.h"
 
 namespace {
-
-std::string Rendered(const ErrorState &e, int options = 0) {
-    StrBuf out;
-    e.Render(out, options);
-    return std::string(out.Text(), out.Length());
-}
 
 std::string Str(const StrPtr &p) {
     return std::string(p.Text(), p.Length());

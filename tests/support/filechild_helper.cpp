@@ -16,6 +16,7 @@
 #include "support/error.h"
 #include "support/filesys.h"
 #include "support/interrupts.h"
+#include "tests/support/rendered.h"
 
 namespace {
 
@@ -89,12 +90,6 @@ int RunInterrupts(const std::string &scenario) {
     WaitForParent();
     Say("not interrupted");
     return 0;
-}
-
-std::string Rendered(const ErrorState &e) {
-    StrBuf out;
-    e.Render(out);
-    return out.Text();
 }
 
 // The file object of store, of the type the credential stores use.

@@ -18,6 +18,7 @@
 #include "support/error.h"
 #include "support/md5.h"
 #include "support/vararray.h"
+#include "tests/support/rendered.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -26,12 +27,6 @@ std::unique_ptr<FileSys> Make(int type, const std::string &path) {
     std::unique_ptr<FileSys> f(FileSys::Create(type));
     if (f) f->SetPath(StrPtr(path.c_str()));
     return f;
-}
-
-std::string Rendered(const ErrorState &e) {
-    StrBuf out;
-    e.Render(out);
-    return out.Text();
 }
 
 // Output of a shell command.

@@ -20,6 +20,7 @@
 #include "support/fileio.h"
 #include "support/interrupts.h"
 #include "support/vararray.h"
+#include "tests/support/rendered.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -28,12 +29,6 @@ std::unique_ptr<FileSys> Make(int type, const std::string &path) {
     std::unique_ptr<FileSys> f(FileSys::Create(type));
     if (f) f->SetPath(StrPtr(path.c_str()));
     return f;
-}
-
-std::string Rendered(const ErrorState &e) {
-    StrBuf out;
-    e.Render(out);
-    return out.Text();
 }
 
 class FileSysTest : public ::testing::Test {

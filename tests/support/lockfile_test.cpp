@@ -16,15 +16,10 @@
 #include "support/filesys.h"
 #include "support/vararray.h"
 #include "tests/support/childprocess.h"
+#include "tests/support/rendered.h"
 #include "tests/support/tempdir.h"
 
 namespace {
-
-std::string Rendered(const ErrorState &e) {
-    StrBuf out;
-    e.Render(out);
-    return out.Text();
-}
 
 class LockFileTest : public ::testing::Test {
 protected:
