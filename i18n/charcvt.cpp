@@ -72,18 +72,14 @@ char *CharSetCvt::TranslateToNew(const char *bytes, int n, int &outLen) {
 }
 
 const char *CharSetCvt::TranslateBuffer(const char *bytes, int n, int &outLen) {
-    if (n < 0) return nullptr;
-    if (bufferSize < static_cast<int64_t>(n) + 2) {
-        int64_t size = 2 * static_cast<int64_t>(n) + 2;
-        if (size > maxBlock) return nullptr;
-        delete[] buffer;
-        buffer = new char[size];
-        bufferSize = static_cast<int>(size);
-    }
-    return Convert(bytes, n, outLen, buffer, bufferSize, false);
+    return ConvertInBuffer(bytes, n, outLen, false);
 }
 
 const char *CharSetCvt::TranslateLossy(const char *bytes, int n, int &outLen) {
+    return ConvertInBuffer(bytes, n, outLen, true);
+}
+
+const char *CharSetCvt::ConvertInBuffer(const char *bytes, int n, int &outLen, bool lossy) {
     if (n < 0) return nullptr;
     if (bufferSize < static_cast<int64_t>(n) + 2) {
         int64_t size = 2 * static_cast<int64_t>(n) + 2;
@@ -92,7 +88,7 @@ const char *CharSetCvt::TranslateLossy(const char *bytes, int n, int &outLen) {
         buffer = new char[size];
         bufferSize = static_cast<int>(size);
     }
-    return Convert(bytes, n, outLen, buffer, bufferSize, true);
+    return Convert(bytes, n, outLen, buffer, bufferSize, lossy);
 }
 
 char *CharSetCvt::Convert(const char *bytes, int n, int &outLen, char *&block, int &blockSize,

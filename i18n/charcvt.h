@@ -129,6 +129,8 @@ protected:
 private:
     // The shared body of the three buffer operations.
     char *Convert(const char *bytes, int n, int &outLen, char *&block, int &blockSize, bool lossy);
+    // Convert into the own buffer, first grown to fit n bytes twice over.
+    const char *ConvertInBuffer(const char *bytes, int n, int &outLen, bool lossy);
     // Just past the source character at in, never beyond inEnd.
     const char *SkipCharacter(const char *in, const char *inEnd) const;
 
@@ -295,14 +297,29 @@ protected:
     int16_t ascii[128];  // the byte of each ASCII character, -1 when it takes more
 };
 
+// Lead byte and trail byte, or a single byte: Shift-JIS and the double-byte
+// code pages 949, 936 and 950.
+class CharSetCvtDBCStoUTF8 : public CharSetCvtMBtoUTF8 {
+public:
+    int Translate(const char *&in, const char *inEnd, char *&out, char *outEnd) override;
+
+protected:
+    using CharSetCvtMBtoUTF8::CharSetCvtMBtoUTF8;
+    // The character of a pair the table lacks (a user-defined area), or
+    // 0xFFFD when there is none.
+    virtual uint32_t UserDefined(unsigned lead, unsigned trail) const;
+};
+
 // Shift-JIS (Windows code page 932). The user-defined area, leads 0xF0-0xF9,
 // maps to U+E000-U+E757.
-class CharSetCvtShiftJistoUTF8 : public CharSetCvtMBtoUTF8 {
+class CharSetCvtShiftJistoUTF8 : public CharSetCvtDBCStoUTF8 {
 public:
     CharSetCvtShiftJistoUTF8();
-    int Translate(const char *&in, const char *inEnd, char *&out, char *outEnd) override;
     bool IsLeadByte(unsigned char b) const override;
     CharStep *NewStepper(const char *position) const override;
+
+protected:
+    uint32_t UserDefined(unsigned lead, unsigned trail) const override;
 };
 
 class CharSetCvtUTF8toShiftJis : public CharSetCvtUTF8toMB {
@@ -324,15 +341,6 @@ public:
 class CharSetCvtUTF8toEUCJP : public CharSetCvtUTF8toMB {
 public:
     CharSetCvtUTF8toEUCJP();
-};
-
-// The double-byte code pages 949, 936 and 950.
-class CharSetCvtDBCStoUTF8 : public CharSetCvtMBtoUTF8 {
-public:
-    int Translate(const char *&in, const char *inEnd, char *&out, char *outEnd) override;
-
-protected:
-    using CharSetCvtMBtoUTF8::CharSetCvtMBtoUTF8;
 };
 
 class CharSetCvtCp949toUTF8 : public CharSetCvtDBCStoUTF8 {

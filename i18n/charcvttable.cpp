@@ -151,7 +151,9 @@ int CharSetCvtDBCStoUTF8::Translate(const char *&in, const char *inEnd, char *&o
             }
         } else {
             if (inEnd - in < 2) return Fail(PartialChar);
-            ch = map->Find(b << 8 | Byte(in + 1));
+            unsigned t = Byte(in + 1);
+            ch = map->Find(b << 8 | t);
+            if (ch == CharMapMissing) ch = UserDefined(b, t);
             n = 2;
         }
         if (ch == CharMapMissing) return Fail(Untranslatable);
@@ -162,8 +164,12 @@ int CharSetCvtDBCStoUTF8::Translate(const char *&in, const char *inEnd, char *&o
     return NoError;
 }
 
+uint32_t CharSetCvtDBCStoUTF8::UserDefined(unsigned, unsigned) const {
+    return CharMapMissing;
+}
+
 CharSetCvtShiftJistoUTF8::CharSetCvtShiftJistoUTF8()
-    : CharSetCvtMBtoUTF8(CharSetApi::ShiftJis, &CharMapShiftJisToUnicode) {
+    : CharSetCvtDBCStoUTF8(CharSetApi::ShiftJis, &CharMapShiftJisToUnicode) {
     InitTables(0x21);
 }
 
@@ -173,36 +179,10 @@ bool CharSetCvtShiftJistoUTF8::IsLeadByte(unsigned char b) const {
     return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 }
 
-int CharSetCvtShiftJistoUTF8::Translate(const char *&in, const char *inEnd, char *&out,
-                                        char *outEnd) {
-    while (in < inEnd) {
-        unsigned b = Byte(in);
-        uint32_t ch;
-        int n = 1;
-        if (!leads[b]) {
-            ch = singles[b];
-            if (ch < 0x80) {
-                if (out >= outEnd) return Fail(PartialChar);
-                *out++ = static_cast<char>(ch);
-                ++in;
-                CountChar(ch);
-                continue;
-            }
-        } else {
-            if (inEnd - in < 2) return Fail(PartialChar);
-            unsigned t = Byte(in + 1);
-            ch = map->Find(b << 8 | t);
-            n = 2;
-            if (ch == CharMapMissing && b >= 0xF0 && b <= 0xF9 && t >= 0x40 && t <= 0xFC &&
-                t != 0x7F)
-                ch = userFirst + (b - 0xF0) * 188 + (t - 0x40) - (t > 0x7F ? 1 : 0);
-        }
-        if (ch == CharMapMissing) return Fail(Untranslatable);
-        if (!Emit(ch, out, outEnd)) return Fail(PartialChar);
-        in += n;
-        CountChar(ch);
-    }
-    return NoError;
+uint32_t CharSetCvtShiftJistoUTF8::UserDefined(unsigned lead, unsigned trail) const {
+    if (lead < 0xF0 || lead > 0xF9 || trail < 0x40 || trail > 0xFC || trail == 0x7F)
+        return CharMapMissing;
+    return userFirst + (lead - 0xF0) * 188 + (trail - 0x40) - (trail > 0x7F ? 1 : 0);
 }
 
 CharStep *CharSetCvtShiftJistoUTF8::NewStepper(const char *position) const {

@@ -81,7 +81,7 @@ bool TransDict::EntryAt(int index, StrPtr &name, StrPtr &value) {
 
     // The converter's buffer is reused by the value: keep the name apart.
     StrBuf localName;
-    int n;
+    int n = 0;
     const char *local = toLocal->TranslateBuffer(serverName.Text(), serverName.Length(), n);
     if (local) {
         localName.Set(local, n);
