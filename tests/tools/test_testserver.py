@@ -27,6 +27,9 @@ SOURCE_DIR = os.environ.get("ORVEL_SOURCE_DIR") or os.path.dirname(os.path.dirna
 SERVER = os.path.join(SOURCE_DIR, "tools", "testserver", "orvel_testserver.py")
 SCENARIOS = os.path.join(SOURCE_DIR, "tools", "testserver", "scenarios")
 DEADLINE = 10.0  # upper bound for anything that should happen at once
+# Start-up may first make RSA keys with the openssl command line, which a busy
+# machine can take many seconds over.
+START_DEADLINE = 90.0
 
 
 def md5(*parts):
@@ -266,7 +269,7 @@ class Server:
         self.port = int(m.group(1))
 
     def _read_stdout_line(self):
-        fd, line, end = self.proc.stdout.fileno(), b"", time.monotonic() + DEADLINE
+        fd, line, end = self.proc.stdout.fileno(), b"", time.monotonic() + START_DEADLINE
         while not line.endswith(b"\n"):
             ready, _, _ = select.select([fd], [], [], max(0, end - time.monotonic()))
             chunk = os.read(fd, 1) if ready else b""
