@@ -26,6 +26,8 @@
 #include "net/nettransport.h"
 #include "rpc/rpcbuffer.h"
 #include "rpc/rpctransport.h"
+#include "settings/hostidentity.h"
+#include "settings/settingsstore.h"
 #include "support/debug.h"
 #include "support/error.h"
 #include "support/md5.h"
@@ -468,6 +470,12 @@ int main(int argc, char **argv) {
     signal(SIGTERM, OnSignal);
     // A server that stops answering ends the run instead of hanging it.
     debug::setList("net.maxwait=60");
+    // Debug levels and tunables come from NAME=value lines of the settings
+    // file (VQENVIRO) and of a configuration file (VQCONFIG) found from here.
+    SettingsStore settings;
+    StrBuf cwd;
+    HostIdentity::CurrentDirectory(&settings, cwd);
+    settings.LoadConfigFrom(cwd);
 
     Probe probe(argv[first], argv[first + 1]);
     if (!probe.Connect()) return 1;
