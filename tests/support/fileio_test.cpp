@@ -23,12 +23,6 @@
 
 namespace {
 
-std::unique_ptr<FileSys> Make(int type, const std::string &path) {
-    std::unique_ptr<FileSys> f(FileSys::Create(type));
-    if (f) f->SetPath(StrPtr(path.c_str()));
-    return f;
-}
-
 // Output of a shell command.
 std::string Shell(const std::string &command) {
     std::string out;

@@ -25,12 +25,6 @@
 
 namespace {
 
-std::unique_ptr<FileSys> Make(int type, const std::string &path) {
-    std::unique_ptr<FileSys> f(FileSys::Create(type));
-    if (f) f->SetPath(StrPtr(path.c_str()));
-    return f;
-}
-
 class FileSysTest : public ::testing::Test {
 protected:
     void TearDown() override {

@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+
+#include "support/filesys.h"
 
 class TempDir {
 public:
@@ -55,6 +58,13 @@ inline int ModeOf(const std::string &path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return -1;
     return static_cast<int>(st.st_mode & 07777);
+}
+
+// A file object of the given type named path (null when the type has none).
+inline std::unique_ptr<FileSys> Make(int type, const std::string &path) {
+    std::unique_ptr<FileSys> f(FileSys::Create(type));
+    if (f) f->SetPath(StrPtr(path.c_str()));
+    return f;
 }
 
 #endif  // ORVEL_TESTS_SUPPORT_TEMPDIR_H
