@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "support/error.h"
-#include "support/filesys.h"
 #include "support/md5.h"
+#include "sys/filesys.h"
 
 namespace {
 

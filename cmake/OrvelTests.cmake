@@ -1,9 +1,9 @@
 include(GoogleTest)
 
 # The library each test folder links against (it brings everything below it).
-# Tests of support/ cover both of its libraries.
-set(ORVEL_TEST_LIB_support orvel_sys)
+set(ORVEL_TEST_LIB_support orvel_support)
 set(ORVEL_TEST_LIB_i18n orvel_i18n)
+set(ORVEL_TEST_LIB_sys orvel_sys)
 set(ORVEL_TEST_LIB_settings orvel_settings)
 set(ORVEL_TEST_LIB_net orvel_net)
 set(ORVEL_TEST_LIB_rpc orvel_rpc)

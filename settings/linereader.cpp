@@ -5,7 +5,7 @@
 
 #include "settings/hostsystem.h"
 #include "support/error.h"
-#include "support/filesys.h"
+#include "sys/filesys.h"
 
 LineReader::LineReader() = default;
 

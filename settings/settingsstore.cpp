@@ -9,9 +9,9 @@
 #include "settings/registry.h"
 #include "support/debug.h"
 #include "support/error.h"
-#include "support/filesys.h"
 #include "support/msgsupp.h"
-#include "support/pathsys.h"
+#include "sys/filesys.h"
+#include "sys/pathsys.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "settings/linereader.h"
 #include "support/error.h"
-#include "support/filesys.h"
+#include "sys/filesys.h"
 
 const char TicketFile::TrustMarker[] = "**++**";
 const char TicketFile::ReplacementMarker[] = "++++++";

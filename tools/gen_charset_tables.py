@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Generates the code-page mapping tables of i18n/ (tables_*.cpp).
+"""Generates the code-page mapping tables of i18n/tables/ (tables_*.cpp).
 
 The mappings come from the codecs of Python's standard library, which carry
 the published tables of the code pages (unicode.org, Microsoft, JIS). Run it
 once after changing it; the generated sources are committed, so a build never
 needs Python:
 
-    tools/gen_charset_tables.py            # rewrite i18n/tables_*.cpp
+    tools/gen_charset_tables.py            # rewrite i18n/tables/tables_*.cpp
     tools/gen_charset_tables.py --check    # exit 1 if they are out of date
 
 Rules the tables follow (the converters rely on them):
@@ -25,7 +25,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-OUT_DIR = os.path.join(ROOT, "i18n")
+OUT_DIR = os.path.join(ROOT, "i18n", "tables")
 
 # Table number, codec, first byte in the table, description.
 SIMPLE = [
@@ -283,7 +283,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--check", action="store_true",
                         help="compare with the committed files instead of writing them")
-    parser.add_argument("--out", default=OUT_DIR, help="output folder (default: i18n/)")
+    parser.add_argument("--out", default=OUT_DIR, help="output folder (default: i18n/tables/)")
     args = parser.parse_args()
 
     files = {}

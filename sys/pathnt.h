@@ -7,7 +7,7 @@
 #ifndef ORVEL_SUPPORT_PATHNT_H
 #define ORVEL_SUPPORT_PATHNT_H
 
-#include "support/pathsys.h"
+#include "sys/pathsys.h"
 
 class PathNT : public PathSys {
 public:

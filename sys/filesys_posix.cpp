@@ -15,10 +15,10 @@
 
 #include "i18n/charsetvalid.h"
 #include "support/error.h"
-#include "support/fileio.h"
-#include "support/filesys.h"
-#include "support/pathsys.h"
 #include "support/vararray.h"
+#include "sys/fileio.h"
+#include "sys/filesys.h"
+#include "sys/pathsys.h"
 
 namespace FileOs {
 

@@ -1,11 +1,11 @@
-#include "support/errorlog.h"
+#include "sys/errorlog.h"
 
 #include <cstring>
 #include <memory>
 
 #include "support/debug.h"
-#include "support/filesys.h"
 #include "support/msgsupp.h"
+#include "sys/filesys.h"
 
 ReportLog LibraryLog;
 

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "support/random.h"
+#include "sys/randomname.h"
 
 bool SecureRandomBytes(void *bytes, size_t n) {
     unsigned char *p = static_cast<unsigned char *>(bytes);

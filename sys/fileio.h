@@ -16,7 +16,7 @@
 
 #include <memory>
 
-#include "support/filesys.h"
+#include "sys/filesys.h"
 
 class CharSetCvt;
 

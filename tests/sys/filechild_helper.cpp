@@ -14,8 +14,8 @@
 
 #include "support/debug.h"
 #include "support/error.h"
-#include "support/filesys.h"
-#include "support/interrupts.h"
+#include "sys/filesys.h"
+#include "sys/interrupts.h"
 #include "tests/support/rendered.h"
 
 namespace {

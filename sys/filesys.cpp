@@ -1,4 +1,4 @@
-#include "support/filesys.h"
+#include "sys/filesys.h"
 
 #include <openssl/evp.h>
 
@@ -9,12 +9,12 @@
 #include "i18n/charset.h"
 #include "support/debug.h"
 #include "support/error.h"
-#include "support/fileio.h"
-#include "support/interrupts.h"
 #include "support/md5.h"
 #include "support/msgsupp.h"
-#include "support/pathsys.h"
-#include "support/random.h"
+#include "sys/fileio.h"
+#include "sys/interrupts.h"
+#include "sys/pathsys.h"
+#include "sys/randomname.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 
 #include "support/debug.h"
 #include "support/error.h"
-#include "support/filesys.h"
 #include "support/vararray.h"
-#include "tests/support/childprocess.h"
+#include "sys/filesys.h"
 #include "tests/support/rendered.h"
-#include "tests/support/tempdir.h"
+#include "tests/sys/childprocess.h"
+#include "tests/sys/tempdir.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "i18n/charset.h"
-#include "support/pathsys.h"
+#include "sys/pathsys.h"
 
 PathSys *PathSys::Create() {
     PathSys *path = new PathPosix;

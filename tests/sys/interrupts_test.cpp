@@ -1,10 +1,10 @@
-#include "support/interrupts.h"
+#include "sys/interrupts.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
-#include "tests/support/childprocess.h"
+#include "tests/sys/childprocess.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "support/filesys.h"
+#include "sys/filesys.h"
 
 class TempDir {
 public:

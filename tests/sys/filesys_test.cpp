@@ -1,4 +1,4 @@
-#include "support/filesys.h"
+#include "sys/filesys.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 #include "i18n/charset.h"
 #include "support/debug.h"
 #include "support/error.h"
-#include "support/fileio.h"
-#include "support/interrupts.h"
 #include "support/vararray.h"
+#include "sys/fileio.h"
+#include "sys/interrupts.h"
 #include "tests/support/rendered.h"
-#include "tests/support/tempdir.h"
+#include "tests/sys/tempdir.h"
 
 namespace {
 

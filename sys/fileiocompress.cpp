@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "support/error.h"
-#include "support/fileio.h"
 #include "support/md5.h"
 #include "support/msgsupp.h"
+#include "sys/fileio.h"
 
 namespace {
 

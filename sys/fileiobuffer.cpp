@@ -7,9 +7,9 @@
 #include "i18n/charset.h"
 #include "support/debug.h"
 #include "support/error.h"
-#include "support/fileio.h"
 #include "support/md5.h"
 #include "support/msgsupp.h"
+#include "sys/fileio.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/pathsys.h"
+#include "sys/pathsys.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "support/interrupts.h"
+#include "sys/interrupts.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "support/signals.h"
+#include "sys/signals.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/fileio.h"
+#include "sys/fileio.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include "support/md5.h"
 #include "support/vararray.h"
 #include "tests/support/rendered.h"
-#include "tests/support/tempdir.h"
+#include "tests/sys/tempdir.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "support/error.h"
-#include "support/errorlog.h"
+#include "sys/errorlog.h"
 
 namespace {
 

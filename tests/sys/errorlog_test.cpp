@@ -1,4 +1,4 @@
-#include "support/errorlog.h"
+#include "sys/errorlog.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "support/pathnt.h"
+#include "sys/pathnt.h"
 
 #include <memory>
 

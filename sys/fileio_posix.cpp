@@ -12,8 +12,8 @@
 
 #include "support/debug.h"
 #include "support/error.h"
-#include "support/fileio.h"
 #include "support/md5.h"
+#include "sys/fileio.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/signals.h"
+#include "sys/signals.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <atomic>
 #include <initializer_list>
 
-#include "support/fileio.h"
+#include "sys/fileio.h"
 
 namespace {
 

@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""scripts/check-layers: passes on the real tree, and fails on small fixture
+trees that include upwards or build two libraries in one folder."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE_DIR = os.environ.get("ORVEL_SOURCE_DIR") or os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__))))
+CHECK = os.path.join(SOURCE_DIR, "scripts", "check-layers")
+
+ONE_LIBRARY = "orvel_library(orvel_x SOURCES a.cpp)\n"
+
+
+def make_tree(root, files):
+    for rel, text in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+
+
+def run_check(root):
+    return subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True, timeout=60)
+
+
+class CheckLayersTest(unittest.TestCase):
+    def test_real_tree_passes(self):
+        r = run_check(SOURCE_DIR)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_fixture_trees(self):
+        base = {
+            "support/CMakeLists.txt": ONE_LIBRARY,
+            "support/strbuf.h": "#pragma once\n",
+            "net/CMakeLists.txt": ONE_LIBRARY,
+            "net/nettcp.h": '#include "support/strbuf.h"\n',
+            "client/CMakeLists.txt": ONE_LIBRARY,
+            "client/client.cpp": '#include "net/nettcp.h"\n#include <vector>\n',
+        }
+        cases = [
+            # name, extra files, expected exit status, text the report must hold
+            ("downward includes only", {}, 0, "every library"),
+            ("library includes upward", {"support/strbuf.cpp": '#include "net/nettcp.h"\n'}, 1,
+             "support/strbuf.cpp:1: support includes net/"),
+            ("include with spaces", {"net/x.cpp": '\n  #  include "client/client.h"\n'}, 1,
+             "net/x.cpp:2: net includes client/"),
+            ("test includes above its layer", {"tests/net/x_test.cpp": '#include "client/client.h"\n'}, 1,
+             "tests/net/x_test.cpp:1: net includes client/"),
+            ("test includes test helpers", {"tests/net/y_test.cpp": '#include "tests/support/rendered.h"\n'},
+             0, "every library"),
+            ("two libraries in one folder",
+             {"support/CMakeLists.txt": ONE_LIBRARY + "orvel_library(orvel_y SOURCES b.cpp)\n"}, 1,
+             "builds 2 libraries"),
+            ("header hides a system header", {"sys/CMakeLists.txt": ONE_LIBRARY, "sys/socket.h": ""}, 1,
+             "sys/socket.h: hides the system header"),
+            ("commented second library",
+             {"support/CMakeLists.txt": ONE_LIBRARY + "# orvel_library(orvel_y)\n"}, 0, "every library"),
+        ]
+        for name, extra, status, text in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                make_tree(root, {**base, **extra})
+                r = run_check(root)
+                self.assertEqual(r.returncode, status, r.stdout)
+                self.assertIn(text, r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
