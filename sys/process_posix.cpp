@@ -1,0 +1,228 @@
+// POSIX processes: posix_spawnp with pipes made close-on-exec, waitpid,
+// kill. Writes to a child's pipe block the broken-pipe signal for the calling
+// thread only, so a child that has gone gives EPIPE instead of ending us.
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "support/error.h"
+#include "sys/process.h"
+
+extern char **environ;
+
+namespace {
+
+void CloseFd(int &fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+void PauseMs(int ms) {
+    struct timespec step = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&step, &step) != 0 && errno == EINTR) {
+    }
+}
+
+int64_t NowMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Keeps SIGPIPE from this thread during a write and swallows one that the
+// write raised, leaving a signal that was pending before untouched.
+class BrokenPipeGuard {
+public:
+    BrokenPipeGuard() {
+        sigemptyset(&pipeSet);
+        sigaddset(&pipeSet, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipeSet, &previous);
+    }
+    ~BrokenPipeGuard() {
+        if (broke && !wasPending) {
+            struct timespec none = {0, 0};
+            while (sigtimedwait(&pipeSet, nullptr, &none) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    void Broke() { broke = true; }
+
+private:
+    sigset_t pipeSet;
+    sigset_t previous;
+    bool wasPending = false;
+    bool broke = false;
+};
+
+}  // namespace
+
+Process::~Process() {
+    CloseInput();
+    CloseOutput();
+    if (pid > 0 && !Wait(endEofMs)) End(endTermMs);
+}
+
+bool Process::Start(const ProcessArgs &args, int flags, ErrorState *e, const char *operation,
+                    const StrPtr *arg) {
+    const StrPtr &shown = arg ? *arg : (args.empty() ? StrPtr() : StrPtr(args[0]));
+    if (started || args.empty() || args[0].IsEmpty()) {
+        errno = started ? EBUSY : ENOENT;
+        e->PostSystemError(operation, shown);
+        return false;
+    }
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    if (((flags & PipeInput) && pipe2(in, O_CLOEXEC) != 0) ||
+        ((flags & PipeOutput) && pipe2(out, O_CLOEXEC) != 0)) {
+        int saved = errno;
+        for (int fd : {in[0], in[1], out[0], out[1]}) {
+            if (fd >= 0) close(fd);
+        }
+        errno = saved;
+        e->PostSystemError("pipe", "");
+        return false;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // dup2 gives the child copies without close-on-exec; the originals close.
+    if (flags & PipeInput) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    if (flags & PipeOutput) {
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (flags & ErrorToOutput) posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    }
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    for (const StrBuf &a : args) argv.push_back(const_cast<char *>(a.Text()));
+    argv.push_back(nullptr);
+
+    pid_t child = -1;
+    int rc = posix_spawnp(&child, args[0].Text(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (in[0] >= 0) close(in[0]);
+    if (out[1] >= 0) close(out[1]);
+    if (rc != 0) {
+        if (in[1] >= 0) close(in[1]);
+        if (out[0] >= 0) close(out[0]);
+        errno = rc;
+        e->PostSystemError(operation, shown);
+        return false;
+    }
+    started = true;
+    pid = child;
+    toChild = in[1];
+    fromChild = out[0];
+    return true;
+}
+
+void Process::CloseInput() {
+    CloseFd(toChild);
+}
+
+void Process::CloseOutput() {
+    CloseFd(fromChild);
+}
+
+bool Process::WriteInput(const char *bytes, int n, ErrorState *e) {
+    BrokenPipeGuard guard;
+    while (n > 0) {
+        ssize_t w = toChild >= 0 ? write(toChild, bytes, static_cast<size_t>(n)) : -1;
+        if (toChild < 0) errno = EBADF;
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EPIPE) guard.Broke();
+            e->PostSystemError("write", "");
+            return false;
+        }
+        bytes += w;
+        n -= static_cast<int>(w);
+    }
+    return true;
+}
+
+int Process::ReadOutput(char *buffer, int size, ErrorState *e) {
+    for (;;) {
+        ssize_t r = fromChild >= 0 ? read(fromChild, buffer, static_cast<size_t>(size)) : -1;
+        if (fromChild < 0) errno = EBADF;
+        if (r >= 0) return static_cast<int>(r);
+        if (errno == EINTR) continue;
+        e->PostSystemError("read", "");
+        return -1;
+    }
+}
+
+void Process::Reaped(int status) {
+    pid = -1;
+    if (WIFEXITED(status)) {
+        exitCode = WEXITSTATUS(status);
+        termSignal = 0;
+    } else if (WIFSIGNALED(status)) {
+        exitCode = -1;
+        termSignal = WTERMSIG(status);
+    }
+}
+
+bool Process::Wait(int timeoutMs) {
+    if (pid <= 0) return true;
+    int64_t deadline = timeoutMs < 0 ? 0 : NowMs() + timeoutMs;
+    // Short steps first: most children end within a few milliseconds.
+    int step = 1;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, timeoutMs < 0 ? 0 : WNOHANG);
+        if (r == pid) {
+            Reaped(status);
+            return true;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            // Reaped elsewhere (or SIGCHLD ignored): nothing is left to wait for.
+            pid = -1;
+            return true;
+        }
+        int64_t left = deadline - NowMs();
+        if (left <= 0) return false;
+        PauseMs(static_cast<int>(left < step ? left : step));
+        if (step < 20) step *= 2;
+    }
+}
+
+void Process::End(int graceMs) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    if (Wait(graceMs)) return;
+    kill(pid, SIGKILL);
+    Wait(-1);
+}
+
+int RunProcess(const ProcessArgs &args, ErrorState *e, const char *operation) {
+    Process child;
+    if (!child.Start(args, 0, e, operation)) return -1;
+    child.Wait(-1);
+    return child.TermSignal() ? 128 + child.TermSignal() : child.ExitCode();
+}
