@@ -143,11 +143,6 @@ public:
 protected:
     // A setting through the store, or null when unset or there is no store.
     const StrPtr *Setting(const char *name);
-    // Runs program (a setting with its own options) with args, waiting for it
-    // with interrupts ignored; posts "Execution Failed" when it cannot start.
-    // output, when given, receives the program's standard output.
-    void RunProgram(const StrPtr &program, const StrPtr *const *args, int argCount, FileSys *output,
-                    ErrorState *e);
     // Deletes the edited file (failures into e) and forgets its name.
     void DiscardEditedFile(ErrorState *e);
 
