@@ -103,7 +103,7 @@ def _method(where, m):
 def parse(data, origin="scenario"):
     _check_keys(origin, data, ("description", "user", "protocol", "discover", "methods", "persist",
                                "already_approved", "approved_severity", "ticket_address", "tls",
-                               "compress", "flow_control", "fault"))
+                               "compress", "flow_control", "fault", "masked", "sso"))
     sc = {"description": _text("description", data.get("description", ""))}
 
     user = data.get("user", {})
@@ -167,6 +167,16 @@ def parse(data, origin="scenario"):
     }
 
     sc["compress"] = _bool("compress", data.get("compress", False))
+    sc["masked"] = _bool("masked", data.get("masked", False))
+
+    sso = data.get("sso")
+    if sso is not None:
+        _check_keys("sso", sso, ("vars",))
+        sso_vars = sso.get("vars", {})
+        if not isinstance(sso_vars, dict) or not all(isinstance(v, str) for v in sso_vars.values()):
+            raise ScenarioError("sso.vars must be an object of strings")
+        sso = {"vars": dict(sso_vars)}
+    sc["sso"] = sso
 
     fc = data.get("flow_control")
     if fc is not None:
