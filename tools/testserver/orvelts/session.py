@@ -357,6 +357,8 @@ class Session:
         if fault is not None:
             self.play_fault(fault)
         handler = self.commands.get(name)
+        if name in self.sc["script"]:
+            handler = self.play_script
         try:
             if handler is None:
                 self.error(C.UNKNOWN_COMMAND)
@@ -461,6 +463,15 @@ class Session:
     def cmd_discover(self, msg, args):
         if self.sc["discover"] == "unknown-command":
             self.error(C.UNKNOWN_COMMAND)
+
+    def play_script(self, msg, args):
+        """A scripted command: each step invokes a client function with the
+        given variables and, when it names one, waits for the reply (which
+        the transcript keeps)."""
+        for step in self.sc["script"][msg.func[len("user-"):]]:
+            self.invoke(step["invoke"], step["vars"])
+            if step["reply"] is not None:
+                self.wait_reply(step["reply"])
 
     def single_sign_on(self):
         """client-SSO with the scenario's variables: the reply's status decides
