@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include "net/netssl.h"
 #include "net/nettcp.h"
 #include "support/error.h"
 #include "support/msgs.h"
@@ -33,9 +34,7 @@ NetEndPoint *NetEndPoint::Create(const char *address, ErrorState *e) {
         e->PostSystemError("Execution Failed", parsed.Host());
         return nullptr;
     } else if (parsed.IsSsl()) {
-        // Never fall back to plain TCP for an address that asks for TLS.
-        e->Post(MsgNet::SslNotCompiled);
-        return nullptr;
+        endpoint = new NetSslEndPoint(e);
     } else {
         endpoint = new NetTcpEndPoint(e);
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/netendpoint.h"
+#include "net/netssl.h"
 #include "support/error.h"
 #include "support/msgs.h"
 #include "tests/net/nettest.h"
@@ -65,7 +66,7 @@ int SocketInt(int fd, int level, int option) {
     return value;
 }
 
-TEST(NetEndPoint, CreateChoosesTcpAndRefusesWhatIsMissing) {
+TEST(NetEndPoint, CreateChoosesTheTransportByPrefix) {
     ErrorState e;
     std::unique_ptr<NetEndPoint> tcp(NetEndPoint::Create("tcp4:host:1666", &e));
     ASSERT_TRUE(tcp);
@@ -74,10 +75,14 @@ TEST(NetEndPoint, CreateChoosesTcpAndRefusesWhatIsMissing) {
     EXPECT_EQ(S(tcp->GetHost()), "host");
     EXPECT_EQ(S(tcp->GetAddress(0)), "host:1666");
 
-    // An address asking for TLS never falls back to plain TCP.
-    std::unique_ptr<NetEndPoint> ssl(NetEndPoint::Create("ssl:host:1666", &e));
-    EXPECT_FALSE(ssl);
-    EXPECT_EQ(Codes(e), std::vector<uint32_t>{MsgNet::SslNotCompiled.code});
+    // An address asking for TLS gets TLS, never plain TCP.
+    for (const char *address : {"ssl:host:1666", "ssl4:host:1666", "ssl6:host:1666",
+                                "ssl46:host:1666", "ssl64:host:1666"}) {
+        std::unique_ptr<NetEndPoint> ssl(NetEndPoint::Create(address, &e));
+        ASSERT_TRUE(ssl) << address;
+        EXPECT_NE(dynamic_cast<NetSslEndPoint *>(ssl.get()), nullptr) << address;
+        EXPECT_EQ(S(ssl->GetHost()), "host");
+    }
 
     e.Clear();
     std::unique_ptr<NetEndPoint> pipe(NetEndPoint::Create("rsh:cmd -x", &e));
