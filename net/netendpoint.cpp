@@ -1,8 +1,7 @@
 #include "net/netendpoint.h"
 
-#include <errno.h>
-
 #include "net/netssl.h"
+#include "net/netstdio.h"
 #include "net/nettcp.h"
 #include "support/error.h"
 #include "support/msgs.h"
@@ -29,10 +28,7 @@ NetEndPoint *NetEndPoint::Create(const char *address, ErrorState *e) {
     NetPortParser parsed(address);
     NetEndPoint *endpoint = nullptr;
     if (parsed.IsJsh() || parsed.IsRsh()) {
-        // Command pipes are not part of this build yet.
-        errno = ENOSYS;
-        e->PostSystemError("Execution Failed", parsed.Host());
-        return nullptr;
+        endpoint = new NetStdioEndPoint(e);
     } else if (parsed.IsSsl()) {
         endpoint = new NetSslEndPoint(e);
     } else {

@@ -16,6 +16,7 @@
 
 #include "net/netendpoint.h"
 #include "net/netssl.h"
+#include "net/netstdio.h"
 #include "support/error.h"
 #include "support/msgs.h"
 #include "tests/net/nettest.h"
@@ -85,10 +86,12 @@ TEST(NetEndPoint, CreateChoosesTheTransportByPrefix) {
     }
 
     e.Clear();
-    std::unique_ptr<NetEndPoint> pipe(NetEndPoint::Create("rsh:cmd -x", &e));
-    EXPECT_FALSE(pipe);
-    EXPECT_TRUE(e.IsSerious());
-    EXPECT_EQ(Param(e, "arg"), "cmd -x");
+    for (const char *address : {"rsh:cmd -x", "jsh:cmd -x"}) {
+        std::unique_ptr<NetEndPoint> pipe(NetEndPoint::Create(address, &e));
+        ASSERT_TRUE(pipe) << address;
+        EXPECT_NE(dynamic_cast<NetStdioEndPoint *>(pipe.get()), nullptr) << address;
+        EXPECT_EQ(S(pipe->GetHost()), "cmd -x");
+    }
 }
 
 TEST(NetTcpEndPoint, RefusedConnectionNamesOperationAndAddress) {
