@@ -331,6 +331,22 @@ class PromptRuleTest(VqcmdCase):
         self.assertEqual(self.server.received("hashed")[-1]["data"],
                          md5(md5("na\u00efve".encode("utf-8")), self.server.address))
 
+    def test_digest_over_a_command_pipe_uses_its_address_text(self):
+        # An rsh: connection's peer is "unknown"; the digest is hashed with it.
+        sc = {"user": {"name": "alice"}, "script": {"probe": [self.prompt("r", ("digest", "D"))]}}
+        path = os.path.join(self.dir, "pipe.json")
+        with open(path, "w") as f:
+            json.dump(sc, f)
+        transcript = os.path.join(self.dir, "pipe.jsonl")
+        address = "rsh:%s %s --stdio --scenario %s --transcript %s" % (sys.executable, SERVER, path, transcript)
+        r = subprocess.run([VQCMD, "-p", address, "-u", "alice", "probe"], input=b"hello\n",
+                           capture_output=True, timeout=DEADLINE, env=self.env)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        with open(transcript) as f:
+            replies = [dict(e["vars"]) for e in map(json.loads, f) if e.get("dir") == "recv" and e["func"] == "r"]
+        self.assertEqual(replies[-1]["daddr"], "unknown")
+        self.assertEqual(replies[-1]["data"], md5(md5(md5("hello"), "D"), "unknown"))
+
     def test_noprompt_reuses_the_previous_answer(self):
         steps = [self.prompt("first"), self.prompt("again", ("noprompt", ""))]
         status, out, err = self.run_script(steps, stdin="once\n")
