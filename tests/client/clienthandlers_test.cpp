@@ -16,6 +16,8 @@
 
 #include "client/client.h"
 #include "client/clientservice.h"
+#include "i18n/charset.h"
+#include "net/nettransport.h"
 #include "support/msgclient.h"
 #include "support/msgrpc.h"
 #include "tests/client/recordinguser.h"
@@ -395,6 +397,157 @@ TEST_F(HandlerTest, ZeroSyncCommandThatCannotStartIsShown) {
     EXPECT_NE(shown.find("Execution Failed: " + env.dir + "/missing-program %change%"),
               std::string::npos)
         << shown;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HandlerTest, TranslatedOutputUnlessTransIsNo) {
+    SettingsTestEnv::Set("VQCHARSET", "iso8859-1");
+    Open();
+    EXPECT_EQ(client->IsUnicode(), 1);
+    ASSERT_NE(client->GetTransDict(), nullptr);
+    EXPECT_EQ(client->GetTranslator(), client->GetPathTranslator());
+    const std::string utf8 = "caf\xC3\xA9";
+    std::vector<Frame> sent;
+    peer->Send(serverProtocol);
+    peer->Send({{"data", utf8}, {"trans", "no"}, {"func", "client-OutputText"}});
+    peer->Send({{"data", utf8}, {"trans", "no "}, {"func", "client-OutputText"}});
+    peer->Send({{"data", utf8}, {"func", "client-OutputInfo"}});
+    peer->Send(release);
+    client->RunCommand("test", &user);
+    EXPECT_EQ(user.events,
+              (std::vector<std::string>{"text " + utf8, "text caf\xE9", "info 0 caf\xE9"}));
+    ErrorState e;
+    client->Finish(&e);
+    std::vector<Frame> frames = peer->ReceiveAll();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[1].Value("unicode"), "");
+    EXPECT_EQ(frames[1].Value("charset"), std::to_string(CharSetApi::Iso8859_1));
+}
+
+TEST_F(HandlerTest, TranslationOffSendsTheLocaleCharset) {
+    SettingsTestEnv::Set("VQCHARSET", "none");
+    SettingsTestEnv::Set("LC_ALL", "C.UTF-8");
+    Open();
+    client->SetCharsets(0, -2, -2, -2);
+    EXPECT_EQ(client->IsUnicode(), 0);
+    EXPECT_EQ(client->GetTranslator(), static_cast<StrDict *>(client.get()));
+    EXPECT_EQ(client->GetPathTranslator(), static_cast<StrDict *>(client.get()));
+    peer->Send(serverProtocol);
+    peer->Send(release);
+    client->RunCommand("test", &user);
+    ErrorState e;
+    client->Finish(&e);
+    std::vector<Frame> frames = peer->ReceiveAll();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[1].Value("unicode"), "<absent>");
+    EXPECT_EQ(frames[1].Value("charset"), std::to_string(CharSetApi::Utf8));
+}
+
+TEST_F(HandlerTest, InitialRootReplacesHost) {
+    SettingsTestEnv::Set("VQINITROOT", "/srv/root");
+    SettingsTestEnv::Set("VQHOST", "ws.example");
+    Open();
+    peer->Send(serverProtocol);
+    peer->Send(release);
+    client->RunCommand("test", &user);
+    ErrorState e;
+    client->Finish(&e);
+    std::vector<Frame> frames = peer->ReceiveAll();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[0].Value("host"), "<absent>");
+    EXPECT_EQ(frames[0].Value("port"), listener.Address());
+    EXPECT_EQ(frames[1].Value("host"), "<absent>");
+    EXPECT_EQ(frames[1].Value("initroot"), "/srv/root");
+}
+
+// Up to four commands in flight; each answer reaches its own callback
+// object, and a fifth command first waits for the oldest.
+TEST_F(HandlerTest, QueueOfFourCommands) {
+    peer->Send(serverProtocol);
+    peer->Send(release);
+    client->RunCommand("first", &user);  // allows pipelining from now on
+    EXPECT_EQ(client->PipeliningAllowed(), 1);
+
+    RecordingUser users[5];
+    for (int i = 0; i < 5; ++i) {
+        peer->Send({{"data", "answer " + std::to_string(i)}, {"func", "client-OutputInfo"}});
+        peer->Send(release);
+    }
+    for (int i = 0; i < 3; ++i) client->SendCommand(("c" + std::to_string(i)).c_str(), &users[i]);
+    for (RecordingUser &u : users) EXPECT_EQ(u.finished, 0);
+    client->SendCommand("c3", &users[3]);  // the queue is full: c0 completes
+    EXPECT_EQ(users[0].finished, 1);
+    EXPECT_EQ(users[1].finished, 0);
+    client->SendCommand("c4", &users[4]);
+    EXPECT_EQ(users[1].finished, 1);
+    client->WaitForCommands(&users[2]);
+    EXPECT_EQ(users[2].finished, 1);
+    EXPECT_EQ(users[3].finished, 0);
+    client->WaitForCommands(nullptr);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(users[i].finished, 1);
+        EXPECT_EQ(users[i].events, std::vector<std::string>{"info 0 answer " + std::to_string(i)});
+    }
+    ErrorState e;
+    EXPECT_EQ(client->Finish(&e), 0);
+    std::vector<Frame> frames = peer->ReceiveAll();
+    std::vector<std::string> funcs;
+    for (const Frame &f : frames) funcs.push_back(f.func);
+    EXPECT_EQ(funcs, (std::vector<std::string>{"protocol", "user-first", "user-c0", "user-c1",
+                                               "user-c2", "user-c3", "user-c4", "release2"}));
+}
+
+// The server's key, as a TLS transport reports it, checked against the trust
+// file by the first command of a connection.
+TEST_F(HandlerTest, ServerKeyCheckedByTheFirstCommand) {
+    std::string trust = env.dir + "/trust.txt";
+    SettingsTestEnv::Set("VQTRUST", trust);
+    auto connect = [&] {
+        peer.reset();
+        client.reset(new Client);
+        client->SetServerAddress(View(listener.Address()));
+        auto fds = rpcpeer::LoopbackPair(listener);
+        client->GetService()->AdoptEndpoint(
+            new rpcpeer::FixedEndPoint(new rpcpeer::KeyedTransport(fds.first, "AA:BB")));
+        ErrorState e;
+        client->Connect(&e);
+        ASSERT_FALSE(e.IsSerious());
+        peer.reset(new RawPeer(fds.second));
+    };
+    connect();
+    const char *args[] = {"-x"};
+    client->StoreArgs(1, args);
+    client->RunCommand("test", &user);
+    ASSERT_EQ(user.messages.size(), 1u);
+    EXPECT_EQ(user.messages[0].MessageAt(0)->code, MsgRpc::ServerKeyUnknown.code);
+    EXPECT_NE(Rendered(user.messages[0]).find("To allow connection use the 'vq trust' command."),
+              std::string::npos);
+    EXPECT_EQ(client->GetErrorCount(), 1);
+    EXPECT_EQ(client->TrustChecked(), 0);
+
+    // Trusted now: the retry checks again and the command goes out, without
+    // the arguments of the refused one.
+    std::string host = Str(*client->GetPeerAddress(NetAddrPort));
+    std::ofstream(trust) << host << "=**++**:AA:BB\n";
+    peer->Send(serverProtocol);
+    peer->Send(release);
+    peer->Send(release);
+    client->RunCommand("test", &user);
+    EXPECT_EQ(client->TrustChecked(), 1);
+    // A changed trust file is not read again on this connection.
+    std::ofstream(trust) << host << "=**++**:CC:DD\n";
+    client->RunCommand("again", &user);
+    EXPECT_EQ(user.messages.size(), 1u);
+    ErrorState e;
+    client->Finish(&e);
+    std::vector<Frame> frames = peer->ReceiveAll();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[1].func, "user-test");
+    EXPECT_TRUE(frames[1].args.empty());
+    EXPECT_EQ(frames[2].func, "user-again");
 }
 
 }  // namespace
