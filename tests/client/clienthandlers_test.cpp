@@ -209,6 +209,35 @@ TEST_F(HandlerTest, Handlers) {
          {{{"data", "typed input"}, {"confirm", "dm-Input"}, {"func", "dm-Input"}}},
          0,
          true},
+        {"packed errors: a failure is counted, info is not",
+         {{{"data", std::string("3\0"
+                                "0\0"
+                                "1\0"
+                                "0\0"
+                                "0\0"
+                                "10\0"
+                                "disk full\0",
+                                23)},
+           {"func", "client-HandleError"}},
+          {{"data", std::string("1\0"
+                                "0\0"
+                                "1\0"
+                                "0\0"
+                                "0\0"
+                                "5\0"
+                                "note\0",
+                                17)},
+           {"func", "client-HandleError"}}},
+         {"error disk full\n", "error note\n"},
+         {},
+         1,
+         true},
+        {"error pause shows the text and waits for return",
+         {{{"data", "stop here"}, {"func", "client-ErrorPause"}}},
+         {"error stop here", "prompt Hit return to continue..."},
+         {},
+         0,
+         true},
         {"unregistered function ends the command",
          {{{"func", "client-Bogus"}}},
          {fatal("Internal function 'client-Bogus' unregistered!\n")},
@@ -232,6 +261,7 @@ TEST_F(HandlerTest, Handlers) {
         SCOPED_TRACE(c.name);
         Open();
         user.events.clear();
+        user.answers = {""};
         user.input = "typed input";
         std::vector<Frame> answers = Play(c.calls, c.released);
         EXPECT_EQ(user.events, c.events);
