@@ -528,6 +528,12 @@ class UsageTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 1)
                 self.assertIn(b"usage: vqcmd", r.stderr)
 
+    def test_unknown_character_set(self):
+        r = subprocess.run([VQCMD, "-C", "nosuch", "-p", "127.0.0.1:1", "info"], capture_output=True,
+                           timeout=DEADLINE, stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"Unknown VQCHARSET nosuch.", r.stderr)
+
     def test_unreachable_server(self):
         import socket
         s = socket.socket()
