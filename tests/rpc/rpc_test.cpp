@@ -4,6 +4,7 @@
 // on its own thread (for flow control, where both sides must run at once).
 #include "rpc/rpc.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "support/msgs.h"
 #include "support/strbuf.h"
 #include "sys/interrupts.h"
+#include "sys/process.h"
 #include "tests/net/nettest.h"
 #include "tests/rpc/rpcpeer.h"
 
@@ -461,6 +463,8 @@ TEST_F(RpcTest, InterruptCallbackFlushesWhileConnected) {
     Open();  // the old Rpc unregistered, the new one registered
     EXPECT_EQ(Interrupts::Count(), before);
     rpc->InvokeOne("record");  // buffered: nothing has made it leave yet
+    pollfd nothingYet{peer->rpc.GetSocket(), POLLIN, 0};
+    EXPECT_EQ(poll(&nothingYet, 1, 50), 0);
     Rpc::FlushOnInterrupt(rpc.get());
     Frame f;
     ASSERT_TRUE(peer->Receive(&f));
@@ -637,6 +641,27 @@ TEST_F(RpcTest, SenderWaitsAtTheHighMarkAndResumes) {
     rpc->Disconnect();
     EXPECT_EQ(peerDataCalls.load(), calls);
     EXPECT_FALSE(far.GetRecvError()->IsSerious()) << nettest::Render(*far.GetRecvError());
+}
+
+// A real interrupt of a real process: the registry's callback pushes out what
+// the connection still buffers before the process ends with status -1.
+TEST(RpcInterrupt, BufferedCallReachesThePeerBeforeTheProcessEnds) {
+    nettest::Listener listener;
+    ProcessArgs args;
+    args.emplace_back(INTERRUPTFLUSH_HELPER);
+    args.emplace_back(listener.Address().c_str());
+    Process child;
+    ErrorState e;
+    ASSERT_TRUE(child.Start(args, 0, &e)) << nettest::Render(e);
+    pollfd waiting{listener.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 20000), 1) << "the helper did not connect";
+    RawPeer peer(listener.Accept());
+    std::vector<Frame> frames = peer.ReceiveAll();
+    ASSERT_TRUE(child.Wait(20000));
+    EXPECT_EQ(child.ExitCode(), 255);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].func, "protocol");
+    EXPECT_EQ(frames[1].vars, (Vars{{"note", "flushed on interrupt"}, {"func", "record"}}));
 }
 
 }  // namespace
