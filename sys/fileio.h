@@ -175,6 +175,9 @@ protected:
     virtual int FillRaw(char *buf, int n, ErrorState *e) { return ReadRaw(buf, n, e); }
     // Puts one translated byte into the write buffer.
     void PutByte(char c, ErrorState *e);
+    // Drops the LF that completes a CR a line already ended at; whether it
+    // did.
+    bool SkipLineFeed();
 
     LineMode lineMode;
     int bufSize;
@@ -183,6 +186,9 @@ protected:
     int rend = 0;  // end of the bytes read
     int wlen = 0;  // bytes waiting to be written
     bool atEof = false;
+    // A line ended at a CR that was the last byte of a fill: a LF that starts
+    // the next fill is that line's terminator, not text.
+    bool skipLF = false;
     // Bytes read or written by the caller since open or the last seek, and
     // where that seek went: Tell counts in the caller's (translated) bytes.
     int64_t position = 0;
