@@ -144,6 +144,42 @@ public:
     }
 };
 
+// The kinds this platform has no files of (resource forks, Apple formats):
+// every operation fails with "Operation not supported" and touches nothing, so
+// a caller that never checks what Create gave it cannot reach a real file.
+class FileIOUnsupported final : public FileSys {
+public:
+    explicit FileIOUnsupported(int type) : FileSys(type) {}
+
+    void Open(int mode, ErrorState *e) override;
+    void Write(const char *bytes, int n, ErrorState *e) override;
+    using FileSys::Write;
+    int Read(char *buf, int n, ErrorState *e) override;
+    void Close(ErrorState *e) override;
+    int Stat() override { return 0; }
+    int64_t StatModTime() override { return -1; }
+    void TruncateTo(int64_t size, ErrorState *e) override;
+    void Truncate(ErrorState *e) override;
+    void Unlink(ErrorState *e) override;
+    void Rename(FileSys *target, ErrorState *e) override;
+    void Chmod(int perms, ErrorState *e) override;
+    void ApplyModTime(ErrorState *e) override;
+    using FileSys::SetModTime;
+    void SetModTime(const Timestamp &time, ErrorState *e) override;
+    void SyncToDisk(ErrorState *e) override;
+    int64_t OwnerId() override { return -1; }
+    int64_t Size() override { return -1; }
+    void Seek(int64_t offset, ErrorState *e) override;
+    StrVarArray *ScanDir(ErrorState *e) override;
+    void MkDir(const StrPtr &path, ErrorState *e) override;
+    void PurgeDir(const StrPtr &dir, ErrorState *e) override;
+    void RmDir(const StrPtr &path, ErrorState *e) override;
+    int ReadLine(StrBuf &line, ErrorState *e) override;
+
+private:
+    void Refuse(const char *operation, const StrPtr &name, ErrorState *e);
+};
+
 // Text with line-ending translation (the FileLine* bits of the type).
 class FileIOBuffer : public FileIO {
 public:

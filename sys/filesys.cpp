@@ -95,8 +95,13 @@ FileSys *FileSys::Create(int type) {
         case FileKindAppend:
             f = new FileIOAppend(type);
             break;
-        default:
+        case FileKindResource:
+        case FileKindAppleText:
+        case FileKindAppleFile:
             // Resource forks and Apple file formats do not exist here.
+            f = new FileIOUnsupported(type);
+            break;
+        default:
             return nullptr;
     }
     Interrupts::Register(InterruptCleanup, f);

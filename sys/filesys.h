@@ -114,9 +114,9 @@ enum FileDigestKind : int {
 
 class FileSys {
 public:
-    // A new object of the class for the kind in type (null for kinds this
-    // platform has no class for), registered with the interrupt registry. The
-    // caller deletes it.
+    // A new object of the class for the kind in type, registered with the
+    // interrupt registry; the caller deletes it. Resource and Apple kinds give
+    // an object that refuses every operation; unknown kinds give null.
     static FileSys *Create(int type);
 
     // Whether symbolic links can be made; decided once per process.

@@ -645,9 +645,72 @@ TEST_F(FileIOTest, EmptyKindIsAlwaysEmpty) {
     EXPECT_FALSE(e.IsSerious());
 }
 
-TEST_F(FileIOTest, KindsWithoutAClassHereGiveNull) {
-    for (int kind : {int{FileKindResource}, int{FileKindAppleText}, int{FileKindAppleFile}, 3, 31})
-        EXPECT_EQ(FileSys::Create(kind), nullptr) << kind;
+TEST_F(FileIOTest, UnknownKindsGiveNull) {
+    for (int kind : {3, 31, 0x200}) EXPECT_EQ(FileSys::Create(kind), nullptr) << kind;
+}
+
+// Kinds that have no files here give an object all the same: each operation
+// fails with the system's "not supported" and the file of that name is left
+// as it was.
+TEST_F(FileIOTest, KindsWithoutFilesHereRefuseEveryOperation) {
+    std::string path = dir / "f", other = dir / "g";
+    const std::string suffix = ": Operation not supported";
+    using Op = void (*)(FileSys *, ErrorState *);
+    struct {
+        const char *rendered;  // before the suffix; "" for the file's own path
+        Op op;
+    } ops[] = {
+        {"open for read", [](FileSys *f, ErrorState *e) { f->Open(FileOpenRead, e); }},
+        {"open for write", [](FileSys *f, ErrorState *e) { f->Open(FileOpenWrite, e); }},
+        {"write", [](FileSys *f, ErrorState *e) { f->Write("new", 3, e); }},
+        {"read",
+         [](FileSys *f, ErrorState *e) {
+             char c;
+             EXPECT_EQ(f->Read(&c, 1, e), 0);
+         }},
+        {"read",
+         [](FileSys *f, ErrorState *e) {
+             StrBuf line;
+             EXPECT_EQ(f->ReadLine(line, e), 0);
+         }},
+        {"close", [](FileSys *f, ErrorState *e) { f->Close(e); }},
+        {"truncate", [](FileSys *f, ErrorState *e) { f->Truncate(e); }},
+        {"truncate", [](FileSys *f, ErrorState *e) { f->TruncateTo(1, e); }},
+        {"unlink", [](FileSys *f, ErrorState *e) { f->Unlink(e); }},
+        {"chmod", [](FileSys *f, ErrorState *e) { f->Chmod(FilePermWritable, e); }},
+        {"utime", [](FileSys *f, ErrorState *e) { f->SetModTime(int64_t{5}, e); }},
+        {"Seek", [](FileSys *f, ErrorState *e) { f->Seek(0, e); }},
+        {"open for read",
+         [](FileSys *f, ErrorState *e) {
+             StrBuf digest;
+             f->DigestMD5(digest, e);
+         }},
+        {"opendir", [](FileSys *f, ErrorState *e) { EXPECT_EQ(f->ScanDir(e), nullptr); }},
+        {"rmdir", [](FileSys *f, ErrorState *e) { f->RmDir(e); }},
+    };
+    for (int kind : {int{FileKindResource}, int{FileKindAppleText}, int{FileKindAppleFile},
+                     FileKindResource | FileLineLF}) {
+        PutFile(path, "old");
+        for (auto &op : ops) {
+            std::unique_ptr<FileSys> f = Make(kind, path);
+            ASSERT_NE(f, nullptr) << kind;
+            ErrorState e;
+            op.op(f.get(), &e);
+            EXPECT_EQ(Rendered(e), std::string(op.rendered) + ": " + path + suffix)
+                << kind << " " << op.rendered;
+        }
+        std::unique_ptr<FileSys> f = Make(kind, path);
+        std::unique_ptr<FileSys> target = Make(FileKindBinary, other);
+        ErrorState e;
+        f->Rename(target.get(), &e);
+        EXPECT_EQ(Rendered(e), "rename: " + other + suffix);
+        EXPECT_EQ(f->Stat(), 0);
+        EXPECT_EQ(f->StatModTime(), -1);
+        EXPECT_EQ(f->Size(), -1);
+        f->Unlink(nullptr);  // no state to report into: nothing happens
+        EXPECT_EQ(GetFile(path), "old") << kind;
+        EXPECT_FALSE(Exists(other));
+    }
 }
 
 // Standard streams and descriptors.
