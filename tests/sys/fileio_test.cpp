@@ -837,8 +837,50 @@ TEST_F(FileIOTest, ModificationTimes) {
 
     std::unique_ptr<FileSys> missing = Make(FileKindBinary, dir / "none");
     EXPECT_EQ(missing->StatModTime(), -1);
+    EXPECT_EQ(missing->StatModTimePrecise().secs, -1);
     missing->SetModTime(int64_t{5}, &e);
     EXPECT_EQ(Rendered(e), "utime: " + dir / "none" + ": No such file or directory");
+}
+
+// File times carry milliseconds both ways, checked against touch and stat.
+TEST_F(FileIOTest, ModificationTimesCarryMilliseconds) {
+    std::string path = dir / "m", copy = dir / "c";
+    PutFile(path, "x");
+    PutFile(copy, "y");
+    ASSERT_EQ(Shell("touch -d @1500000000.123456789 '" + path + "' && echo ok"), "ok\n");
+    std::unique_ptr<FileSys> f = Make(FileKindBinary, path);
+    Timestamp read = f->StatModTimePrecise();
+    EXPECT_EQ(read.secs, 1500000000);
+    EXPECT_EQ(read.nanos, 123000000);
+
+    struct {
+        int64_t secs;
+        int32_t nanos;
+        const char *stat;  // what stat shows afterwards
+    } cases[] = {
+        {1500000000, 987654321, "1500000000.987000000"},
+        {1500000000, 999999, "1500000000.000000000"},
+        {1500000000, 1500000000, "1500000001.500000000"},  // carries into the seconds
+        {1500000000, -250000000, "1499999999.750000000"},
+    };
+    std::unique_ptr<FileSys> g = Make(FileKindBinary, copy);
+    for (auto &c : cases) {
+        Timestamp t;
+        t.secs = c.secs;
+        t.nanos = c.nanos;
+        ErrorState e;
+        g->SetModTime(t, &e);
+        EXPECT_FALSE(e.IsSerious()) << Rendered(e);
+        EXPECT_EQ(Shell("stat -c %.9Y '" + copy + "'"), std::string(c.stat) + "\n") << c.nanos;
+    }
+
+    // What one file says, another takes and says back unchanged.
+    for (Timestamp t : {read, Timestamp::Now()}) {
+        ErrorState e;
+        g->SetModTime(t, &e);
+        EXPECT_EQ(g->StatModTimePrecise(), t);
+        EXPECT_FALSE(e.IsSerious()) << Rendered(e);
+    }
 }
 
 TEST_F(FileIOTest, TruncateAndPreallocate) {
