@@ -33,6 +33,8 @@ const char *OpenOperation(int mode) {
 }
 
 // Errors that waiting can cure: the POSIX cousins of a sharing violation.
+// Anything else (a missing folder, no permission, another file system) gives
+// the same answer however long one waits, so it fails at once.
 bool IsTransient(int err) {
     return err == EBUSY || err == ETXTBSY;
 }
