@@ -309,8 +309,11 @@ namespace FileOs {
 int64_t ThreadId();
 // The current directory; false when it cannot be read.
 bool CurrentDir(StrBuf &out);
-// The directory for global temporary files.
+// The directory for global temporary files when no setting names one: the
+// platform's convention.
 void TempDir(StrBuf &out);
+// A non-empty environment variable; false when it is unset or empty.
+bool Environment(const char *name, StrBuf &out);
 // Seconds since 1970 UTC.
 int64_t Now();
 void SleepMs(int ms);
