@@ -32,8 +32,20 @@ def rows(path):
     return data.get("context", {}), pairs, failed
 
 
+SCALE = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def nanoseconds(run):
+    return run["cpu_time"] * SCALE.get(run.get("time_unit", "ns"), 1)
+
+
 def shown(run):
-    return "%.1f %s" % (run["cpu_time"], run.get("time_unit", "ns"))
+    """The time in the largest unit that keeps it at 1 or more."""
+    ns = nanoseconds(run)
+    for unit in ("s", "ms", "us"):
+        if ns >= SCALE[unit]:
+            return "%.1f %s" % (ns / SCALE[unit], unit)
+    return "%.1f ns" % ns
 
 
 def main(paths):
@@ -49,9 +61,7 @@ def main(paths):
             if "ours" in pair and "reference" in pair and pair["reference"]["cpu_time"] > 0:
                 ours, ref = pair["ours"], pair["reference"]
                 # Both sides in one unit, so the ratio is of like with like.
-                scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
-                ratio = (ours["cpu_time"] * scale.get(ours.get("time_unit", "ns"), 1)) / (
-                    ref["cpu_time"] * scale.get(ref.get("time_unit", "ns"), 1))
+                ratio = nanoseconds(ours) / nanoseconds(ref)
                 label = ref.get("label") or "%s/reference" % thing
                 print("  %-*s  ours/reference %5.2f (below 1 is faster)  ours %s, reference %s: %s"
                       % (width, thing, ratio, shown(ours), shown(ref), label))

@@ -69,7 +69,10 @@ class BenchRatiosTest(unittest.TestCase):
              "Append  ours/reference  0.50 (below 1 is faster)  ours 50.0 ns, reference 100.0 ns: std::string", 0),
             # Units differ: the ratio compares like with like.
             ([bench_run("Md5/ours", 2.0, "ms"), bench_run("Md5/reference", 1000.0, "us")],
-             "Md5  ours/reference  2.00 (below 1 is faster)  ours 2.0 ms, reference 1000.0 us: Md5/reference", 0),
+             "Md5  ours/reference  2.00 (below 1 is faster)  ours 2.0 ms, reference 1.0 ms: Md5/reference", 0),
+            # Large counts read in a larger unit.
+            ([bench_run("Zip/ours", 655802.1), bench_run("Zip/reference", 999.0)],
+             "ours 655.8 us, reference 999.0 ns", 0),
             ([bench_run("Lonely/ours", 5.0)], "Lonely  unpaired: only ours", 1),
             ([bench_run("Broken/ours", 5.0, error="iconv_open failed"), bench_run("Broken/reference", 5.0)],
              "failed: Broken/ours: iconv_open failed", 1),
