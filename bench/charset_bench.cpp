@@ -81,6 +81,7 @@ void Ours(benchmark::State &state, int from, int to, const std::string &input) {
 
 void Reference(benchmark::State &state, const char *to, const char *from,
                const std::string &input) {
+    state.SetLabel(std::string("iconv ") + from + " to " + to);
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         state.SkipWithError("iconv_open failed");

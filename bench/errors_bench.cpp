@@ -22,6 +22,7 @@ void ErrorFormat_ours(benchmark::State &state) {
 }
 
 void ErrorFormat_reference(benchmark::State &state) {
+    state.SetLabel("snprintf of the same text");
     char out[256];
     for (auto _ : state) {
         int n =

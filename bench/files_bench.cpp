@@ -42,6 +42,7 @@ void Md5_ours(benchmark::State &state) {
 }
 
 void Md5_reference(benchmark::State &state) {
+    state.SetLabel("OpenSSL EVP MD5");
     const auto &data = Data();
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
@@ -104,6 +105,7 @@ void TextRead_ours(benchmark::State &state) {
 }
 
 void TextRead_reference(benchmark::State &state) {
+    state.SetLabel("read(2) of the same file, untranslated");
     const TextFile &file = Text();
     std::vector<char> buf(Block);
     for (auto _ : state) {

@@ -101,6 +101,7 @@ void RpcMessageOurs(benchmark::State &state) {
 BENCHMARK(RpcMessageOurs)->Name("RpcMessage/ours");
 
 void RpcMessageReference(benchmark::State &state) {
+    state.SetLabel("memcpy of the frame's bytes");
     RpcSendBuffer out;
     Fill(&out);
     std::string frame(static_cast<size_t>(out.Length() + 5), '\0');
@@ -146,6 +147,7 @@ void CompressionOurs(benchmark::State &state) {
 BENCHMARK(CompressionOurs)->Name("Compression/ours");
 
 void CompressionReference(benchmark::State &state) {
+    state.SetLabel("zlib deflate + inflate");
     std::string payload = Payload(), got(payload.size(), '\0');
     std::vector<unsigned char> wire(payload.size() * 2 + 1024);
     z_stream d = {}, i = {};
@@ -252,6 +254,7 @@ void LoopbackOurs(benchmark::State &state) {
 BENCHMARK(LoopbackOurs)->Name("Loopback/ours")->MeasureProcessCPUTime()->UseRealTime();
 
 void LoopbackReference(benchmark::State &state) {
+    state.SetLabel("plain send/recv loop over TCP");
     Loopback l;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};

@@ -43,6 +43,7 @@ void StrBufAppendOurs(benchmark::State &state) {
 }
 
 void StrBufAppendReference(benchmark::State &state) {
+    state.SetLabel("std::string::append");
     for (auto _ : state) {
         std::string b;
         for (int i = 0; i < appends; ++i)
@@ -96,6 +97,7 @@ void StrBufDictRefillOurs(benchmark::State &state) {
 }
 
 void StrBufDictRefillReference(benchmark::State &state) {
+    state.SetLabel("std::vector of std::string pairs");
     std::vector<std::pair<std::string, std::string>> dict;
     std::pair<const char *, size_t> namePtrs[varCount], valuePtrs[varCount];
     for (int i = 0; i < varCount; ++i) {

@@ -5,6 +5,7 @@
 
 #include "settings/hostsystem.h"
 #include "settings/settingsstore.h"
+#include "sys/filesys.h"
 
 namespace {
 
@@ -31,6 +32,14 @@ bool FromStore(StoreFor &store, const char *name, StrBuf &out) {
     out.Set(*value);
     return true;
 }
+
+bool TempSetting(const char *name, StrBuf &out) {
+    StoreFor store(nullptr);
+    return FromStore(store, name, out) && out.Length() > 0;
+}
+
+// Global temporary names come from the settings, not only the environment.
+[[maybe_unused]] const bool tempSettingInstalled = (FileSys::SetSettingLookup(TempSetting), true);
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 
 #include "settings/hostsystem.h"
 #include "support/error.h"
+#include "support/msgsupp.h"
+#include "support/strdict.h"
 #include "sys/filesys.h"
 
 LineReader::LineReader() = default;
@@ -70,6 +72,32 @@ bool BreaksLine(const StrPtr &text) {
     return false;
 }
 
+namespace {
+
+// A system error about file, posted again about shown instead.
+void NameTheTarget(ErrorState &e, const StrPtr &file, const StrPtr &shown) {
+    StrDict *params = e.Params();
+    if (!params) return;
+    // Each lookup may reuse the storage of the one before: copy as we go.
+    auto value = [params](const char *name, StrBuf &out) {
+        StrPtr *found = params->FindValue(name);
+        if (found) out.Set(*found);
+        return found != nullptr;
+    };
+    StrBuf arg, operation, reason;
+    if (!value("arg", arg) || arg != file || !value("operation", operation)) return;
+    ErrorState named;
+    if (value("errmsg", reason))
+        named.Post(MsgSupp::SysError).Bind(operation).Bind(shown).Bind(reason);
+    else if (value("errno", reason))
+        named.Post(MsgSupp::SysErrorUnknown).Bind(operation).Bind(shown).Bind(reason);
+    else
+        return;
+    e = named;
+}
+
+}  // namespace
+
 void ReplaceFile(FileSys *target, const StrPtr &content, ErrorState *e) {
     std::unique_ptr<FileSys> temp(FileSys::Create(FileTypeTextLFOrCRLF));
     temp->MakeLocalTemp(target->Path());
@@ -77,15 +105,20 @@ void ReplaceFile(FileSys *target, const StrPtr &content, ErrorState *e) {
     // secrets and must not be left behind by a failed write.
     temp->SetDeleteOnClose();
     temp->SetPerms(FilePermWritable);
-    temp->Open(FileOpenWrite, e);
-    if (!e->IsSerious()) temp->Write(content, e);
-    if (e->IsSerious()) {
+    ErrorState writing;
+    temp->Open(FileOpenWrite, &writing);
+    if (!writing.IsSerious()) temp->Write(content, &writing);
+    if (!writing.IsSerious()) temp->Close(&writing);
+    if (writing.IsSerious()) {
         ErrorState closing;
         temp->Close(&closing);
+        // The user named the target and has never heard of the temporary:
+        // a failure to write it is the target's.
+        NameTheTarget(writing, temp->Path(), target->Path());
+        ReportRewrite(writing, e);
         return;
     }
-    temp->Close(e);
-    if (!e->IsSerious()) temp->Rename(target, e);
+    temp->Rename(target, e);
 }
 
 void ReportRewrite(const ErrorState &local, ErrorState *e) {

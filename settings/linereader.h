@@ -1,6 +1,7 @@
 // Reads a text file line by line through the file layer, joining the pieces
 // of a line longer than the file layer's buffer. Lines end at a line feed, or
-// a carriage return and a line feed; the terminator is not kept.
+// a carriage return and a line feed, or a carriage return that is the last
+// byte of the file (or of one buffer fill of it); the terminator is not kept.
 //
 // Threads: an object belongs to one thread.
 #ifndef ORVEL_SETTINGS_LINEREADER_H

@@ -144,6 +144,42 @@ public:
     }
 };
 
+// The kinds this platform has no files of (resource forks, Apple formats):
+// every operation fails with "Operation not supported" and touches nothing, so
+// a caller that never checks what Create gave it cannot reach a real file.
+class FileIOUnsupported final : public FileSys {
+public:
+    explicit FileIOUnsupported(int type) : FileSys(type) {}
+
+    void Open(int mode, ErrorState *e) override;
+    void Write(const char *bytes, int n, ErrorState *e) override;
+    using FileSys::Write;
+    int Read(char *buf, int n, ErrorState *e) override;
+    void Close(ErrorState *e) override;
+    int Stat() override { return 0; }
+    int64_t StatModTime() override { return -1; }
+    void TruncateTo(int64_t size, ErrorState *e) override;
+    void Truncate(ErrorState *e) override;
+    void Unlink(ErrorState *e) override;
+    void Rename(FileSys *target, ErrorState *e) override;
+    void Chmod(int perms, ErrorState *e) override;
+    void ApplyModTime(ErrorState *e) override;
+    using FileSys::SetModTime;
+    void SetModTime(const Timestamp &time, ErrorState *e) override;
+    void SyncToDisk(ErrorState *e) override;
+    int64_t OwnerId() override { return -1; }
+    int64_t Size() override { return -1; }
+    void Seek(int64_t offset, ErrorState *e) override;
+    StrVarArray *ScanDir(ErrorState *e) override;
+    void MkDir(const StrPtr &path, ErrorState *e) override;
+    void PurgeDir(const StrPtr &dir, ErrorState *e) override;
+    void RmDir(const StrPtr &path, ErrorState *e) override;
+    int ReadLine(StrBuf &line, ErrorState *e) override;
+
+private:
+    void Refuse(const char *operation, const StrPtr &name, ErrorState *e);
+};
+
 // Text with line-ending translation (the FileLine* bits of the type).
 class FileIOBuffer : public FileIO {
 public:
@@ -175,6 +211,9 @@ protected:
     virtual int FillRaw(char *buf, int n, ErrorState *e) { return ReadRaw(buf, n, e); }
     // Puts one translated byte into the write buffer.
     void PutByte(char c, ErrorState *e);
+    // Drops the LF that completes a CR a line already ended at; whether it
+    // did.
+    bool SkipLineFeed();
 
     LineMode lineMode;
     int bufSize;
@@ -183,6 +222,9 @@ protected:
     int rend = 0;  // end of the bytes read
     int wlen = 0;  // bytes waiting to be written
     bool atEof = false;
+    // A line ended at a CR that was the last byte of a fill: a LF that starts
+    // the next fill is that line's terminator, not text.
+    bool skipLF = false;
     // Bytes read or written by the caller since open or the last seek, and
     // where that seek went: Tell counts in the caller's (translated) bytes.
     int64_t position = 0;
@@ -267,8 +309,11 @@ namespace FileOs {
 int64_t ThreadId();
 // The current directory; false when it cannot be read.
 bool CurrentDir(StrBuf &out);
-// The directory for global temporary files.
+// The directory for global temporary files when no setting names one: the
+// platform's convention.
 void TempDir(StrBuf &out);
+// A non-empty environment variable; false when it is unset or empty.
+bool Environment(const char *name, StrBuf &out);
 // Seconds since 1970 UTC.
 int64_t Now();
 void SleepMs(int ms);

@@ -33,6 +33,8 @@ const char *OpenOperation(int mode) {
 }
 
 // Errors that waiting can cure: the POSIX cousins of a sharing violation.
+// Anything else (a missing folder, no permission, another file system) gives
+// the same answer however long one waits, so it fails at once.
 bool IsTransient(int err) {
     return err == EBUSY || err == ETXTBSY;
 }
@@ -217,8 +219,10 @@ Timestamp FileIO::StatModTimePrecise() {
         t.secs = -1;
         return t;
     }
+    // Milliseconds, like every Timestamp of the library: a time read here and
+    // set on another file reads back the same.
     t.secs = static_cast<int64_t>(st.st_mtim.tv_sec);
-    t.nanos = static_cast<int32_t>(st.st_mtim.tv_nsec);
+    t.nanos = static_cast<int32_t>(st.st_mtim.tv_nsec / 1000000 * 1000000);
     return t;
 }
 
@@ -304,8 +308,12 @@ void FileIO::SetModTime(const Timestamp &time, ErrorState *e) {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;  // only the last-write time, as asked
-    times[1].tv_sec = static_cast<time_t>(time.secs);
-    times[1].tv_nsec = time.nanos;
+    // Whole milliseconds; nanoseconds outside one second carry into secs.
+    int64_t ms = time.secs * 1000 + time.nanos / 1000000;
+    if (time.nanos < 0 && time.nanos % 1000000 != 0) --ms;
+    int64_t secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    times[1].tv_sec = static_cast<time_t>(secs);
+    times[1].tv_nsec = static_cast<long>((ms - secs * 1000) * 1000000);
     if (utimensat(AT_FDCWD, path.Text(), times, timeFlags) != 0 && e)
         e->PostSystemError("utime", path);
 }

@@ -50,6 +50,7 @@ void FileIOBuffer::SetBufferSize(int size) {
 void FileIOBuffer::ResetBuffer() {
     rpos = rend = wlen = 0;
     atEof = false;
+    skipLF = false;
     position = 0;
 }
 
@@ -88,6 +89,7 @@ int FileIOBuffer::Read(char *out, int n, ErrorState *e) {
     int got = 0;
     while (got < n) {
         if (rpos >= rend && FillBuffer(e) <= 0) break;
+        if (SkipLineFeed()) continue;
         const char *p = buf.get() + rpos;
         const char *end = buf.get() + rend;
         char *o = out + got;
@@ -135,34 +137,40 @@ int FileIOBuffer::Read(char *out, int n, ErrorState *e) {
     return got;
 }
 
+bool FileIOBuffer::SkipLineFeed() {
+    if (!skipLF || rpos >= rend) return false;
+    skipLF = false;
+    if (buf[rpos] != '\n') return false;
+    ++rpos;
+    return true;
+}
+
 int FileIOBuffer::ReadLine(StrBuf &line, ErrorState *e) {
     line.MakeEmpty();
     if (e->IsSerious() || fd < 0) return 0;
     bool crModes = lineMode == LineCRLF || lineMode == LineLFOrCRLF;
     for (;;) {
-        if (rpos >= rend) {
-            int n = FillBuffer(e);
-            if (n <= 0) {
-                if (rpos < rend) {
-                    // A CR kept back for its partner, at end of file.
-                    line.Add(buf.get() + rpos, rend - rpos);
-                    position += rend - rpos;
-                    rpos = rend;
-                }
-                return line.Length() > 0 ? -1 : 0;
-            }
+        if (rpos >= rend && FillBuffer(e) <= 0) return line.Length() > 0 ? -1 : 0;
+        if (SkipLineFeed()) {
+            position += 1;
+            continue;
         }
         const char *p = buf.get() + rpos;
         const char *end = buf.get() + rend;
+        // No call gives more than a buffer of text; a terminator just after
+        // a full buffer of it still ends the line.
+        int room = bufSize - line.Length();
+        const char *limit = end - p > room ? p + room : end;
+        const char *scanEnd = limit < end ? limit + 1 : end;
         const char *stop = nullptr;
         if (lineMode == LineCR) {
-            for (const char *q = p; q < end; ++q)
+            for (const char *q = p; q < scanEnd; ++q)
                 if (*q == '\r' || *q == '\n') {
                     stop = q;
                     break;
                 }
         } else {
-            stop = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+            stop = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(scanEnd - p)));
         }
         if (stop) {
             line.Add(p, static_cast<int>(stop - p));
@@ -172,18 +180,22 @@ int FileIOBuffer::ReadLine(StrBuf &line, ErrorState *e) {
                 line.SetLength(line.Length() - 1);
             return 1;
         }
-        if (crModes && end[-1] == '\r' && !atEof) {
-            // Keep the CR until the next fill shows whether a LF follows.
-            line.Add(p, static_cast<int>(end - 1 - p));
-            position += end - 1 - p;
-            rpos = rend - 1;
-            if (FillBuffer(e) < 0) return line.Length() > 0 ? -1 : 0;
-            if (rend - rpos > 1) continue;
-            // Nothing came: the CR is text at end of file.
-            line.Add(buf.get() + rpos, 1);
-            position += 1;
-            rpos = rend;
+        if (limit < end) {
+            // A full buffer without a terminator: the rest comes next time.
+            line.Add(p, static_cast<int>(limit - p));
+            position += limit - p;
+            rpos = static_cast<int>(limit - buf.get());
             return -1;
+        }
+        if (crModes && end[-1] == '\r') {
+            // A CR that ends the buffered data ends the line: the reader
+            // cannot look past it, and a line must not run on into the text
+            // of the next one.
+            line.Add(p, static_cast<int>(end - 1 - p));
+            position += end - p;
+            rpos = rend;
+            skipLF = true;
+            return 1;
         }
         line.Add(p, static_cast<int>(end - p));
         position += end - p;

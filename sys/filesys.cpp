@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "i18n/charset.h"
@@ -31,6 +32,9 @@ constexpr int LockPollMs = 10;
 
 // The temporary-name counter, process-wide.
 std::atomic<int64_t> tempCounter{0};
+
+// Where MakeGlobalTemp reads TEMP and TMP; null: the environment.
+std::atomic<FileSys::SettingLookup> settingLookup{nullptr};
 
 bool IsStdName(const StrPtr &path) {
     return path.Length() == 1 && path[0] == '-';
@@ -95,8 +99,13 @@ FileSys *FileSys::Create(int type) {
         case FileKindAppend:
             f = new FileIOAppend(type);
             break;
-        default:
+        case FileKindResource:
+        case FileKindAppleText:
+        case FileKindAppleFile:
             // Resource forks and Apple file formats do not exist here.
+            f = new FileIOUnsupported(type);
+            break;
+        default:
             return nullptr;
     }
     Interrupts::Register(InterruptCleanup, f);
@@ -228,9 +237,20 @@ void FileSys::MakeTemp(const StrPtr &dir, int attempts) {
     freshTemp = true;
 }
 
+void FileSys::SetSettingLookup(SettingLookup lookup) {
+    settingLookup.store(lookup);
+}
+
 void FileSys::MakeGlobalTemp() {
     StrBuf dir;
-    FileOs::TempDir(dir);
+    SettingLookup lookup = settingLookup.load();
+    bool found = false;
+    for (const char *name : {"TEMP", "TMP"}) {
+        found = lookup ? lookup(name, dir) : FileOs::Environment(name, dir);
+        if (found && dir.Length() > 0) break;
+        found = false;
+    }
+    if (!found) FileOs::TempDir(dir);
     MakeTemp(dir, 10);
 }
 

@@ -114,9 +114,9 @@ enum FileDigestKind : int {
 
 class FileSys {
 public:
-    // A new object of the class for the kind in type (null for kinds this
-    // platform has no class for), registered with the interrupt registry. The
-    // caller deletes it.
+    // A new object of the class for the kind in type, registered with the
+    // interrupt registry; the caller deletes it. Resource and Apple kinds give
+    // an object that refuses every operation; unknown kinds give null.
     static FileSys *Create(int type);
 
     // Whether symbolic links can be made; decided once per process.
@@ -206,9 +206,15 @@ public:
     virtual void DigestMD5(StrBuf &out, ErrorState *e);
     virtual void Digest(int kind, StrBuf &out, ErrorState *e);
 
-    // Sets the path to a fresh temporary name in TEMP, TMP or TMPDIR (else
-    // "/tmp").
+    // Sets the path to a fresh temporary name in the folder the setting TEMP
+    // names, else TMP, else TMPDIR from the environment, else "/tmp".
     void MakeGlobalTemp();
+    // How MakeGlobalTemp reads a setting: true with a non-empty value when it
+    // is set. The settings library installs a lookup through the settings
+    // store (environment, settings file, registry); until then, and with null,
+    // the process environment is read.
+    using SettingLookup = bool (*)(const char *name, StrBuf &value);
+    static void SetSettingLookup(SettingLookup lookup);
     // Takes the lock file path + ".lck": up to filesys.locktry - 1 attempts,
     // each waiting up to a second while another holder's lock is fresh; a
     // lock older than filesys.lockdelay seconds is removed as stale. Returns

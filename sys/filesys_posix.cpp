@@ -33,15 +33,17 @@ bool CurrentDir(StrBuf &out) {
     return true;
 }
 
+// TMPDIR, else /tmp: what every POSIX program uses. Not the current folder,
+// which may be anywhere (a workspace, a read-only folder, "/").
 void TempDir(StrBuf &out) {
-    for (const char *name : {"TEMP", "TMP", "TMPDIR"}) {
-        const char *value = getenv(name);
-        if (value && *value) {
-            out.Set(value);
-            return;
-        }
-    }
-    out.Set("/tmp");
+    if (!Environment("TMPDIR", out)) out.Set("/tmp");
+}
+
+bool Environment(const char *name, StrBuf &out) {
+    const char *value = getenv(name);
+    if (!value || !*value) return false;
+    out.Set(value);
+    return true;
 }
 
 int64_t Now() {

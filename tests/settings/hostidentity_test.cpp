@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <memory>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "settings/settingsstore.h"
+#include "sys/filesys.h"
 #include "tests/settings/testenv.h"
 
 namespace {
@@ -122,6 +125,55 @@ TEST_F(HostIdentityTest, CurrentDirectoryTakesPwdUnchanged) {
     SettingsStore fresh;
     EXPECT_EQ(HostIdentity::CurrentDirectory(&fresh, out), 1);
     EXPECT_STREQ(out.Text(), cwd);
+}
+
+}  // namespace
+
+namespace {
+
+// The folder of global temporary names: TEMP, then TMP, from any source of
+// the settings (here the per-user registry file stands in for the registry),
+// then TMPDIR from the environment, then /tmp.
+TEST_F(HostIdentityTest, GlobalTempNamesFollowTheSettings) {
+    struct {
+        const char *name;
+        const char *environment;  // NAME=folder lines, each folder under env.dir
+        const char *registry;
+        const char *settingsFile;
+        const char *expected;  // folder under env.dir; "" for /tmp
+    } cases[] = {
+        {"registry only", "", "TEMP=r\n", "", "r"},
+        {"environment over registry", "TEMP=e", "TEMP=r\n", "", "e"},
+        {"registry TEMP over environment TMP", "TMP=e", "TEMP=r\n", "", "r"},
+        {"TMP from the registry", "", "TMP=r\n", "", "r"},
+        {"settings file over registry", "", "TEMP=r\n", "TEMP=s\n", "s"},
+        {"TMPDIR when no setting", "TMPDIR=d", "", "", "d"},
+        {"nothing at all", "", "", "", ""},
+    };
+    for (auto &c : cases) {
+        for (const char *name : {"TEMP", "TMP", "TMPDIR", "VQENVIRO"}) SettingsTestEnv::Unset(name);
+        std::string line(c.environment);
+        if (!line.empty()) {
+            size_t eq = line.find('=');
+            SettingsTestEnv::Set(line.substr(0, eq), env.Path(line.substr(eq + 1)));
+        }
+        auto withPaths = [&](const std::string &text) {
+            if (text.empty()) return text;
+            size_t eq = text.find('=');
+            return text.substr(0, eq + 1) + env.Path(text.substr(eq + 1, text.size() - eq - 2)) +
+                   "\n";
+        };
+        SettingsTestEnv::WriteFile(env.userRegistry, withPaths(c.registry));
+        if (*c.settingsFile) {
+            SettingsTestEnv::WriteFile(env.Path("enviro"), withPaths(c.settingsFile));
+            SettingsTestEnv::Set("VQENVIRO", env.Path("enviro"));
+        }
+        std::unique_ptr<FileSys> f(FileSys::Create(FileTypeBinary));
+        f->MakeGlobalTemp();
+        std::string folder = *c.expected ? env.Path(c.expected) : "/tmp";
+        std::regex form(folder + "/t[0-9]+t[0-9]+\\.tmp");
+        EXPECT_TRUE(std::regex_match(f->Path().Text(), form)) << c.name << ": " << f->Path().Text();
+    }
 }
 
 }  // namespace

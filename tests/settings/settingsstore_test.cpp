@@ -293,6 +293,28 @@ TEST_F(SettingsStoreTest, SetCreatesAMissingSettingsFile) {
     EXPECT_EQ(SettingsTestEnv::Mode(path) & 077, 0);
 }
 
+// A settings file that cannot be made is reported under the name the user
+// chose, and nothing goes to the registry instead.
+TEST_F(SettingsStoreTest, SetIntoAFolderThatCannotHoldTheFileNamesTheFile) {
+    SettingsTestEnv::WriteFile(env.Path("plain"), "not a folder");
+    struct {
+        const char *file;
+        const char *reason;
+    } cases[] = {
+        {"no/such/folder/enviro", "No such file or directory"},
+        {"plain/enviro", "Not a directory"},
+    };
+    for (auto &c : cases) {
+        std::string path = env.Path(c.file);
+        SettingsTestEnv::Set("VQENVIRO", path);
+        SettingsStore store;
+        ErrorState e;
+        store.Set("VQUSER", "ann", &e);
+        EXPECT_EQ(Rendered(e), "open for write: " + path + ": " + c.reason);
+        EXPECT_FALSE(SettingsTestEnv::Exists(env.userRegistry)) << c.file;
+    }
+}
+
 TEST_F(SettingsStoreTest, PasswordAlwaysGoesToTheOwnerOnlyRegistryFile) {
     std::string path = UseSettingsFile("VQUSER=ann\n");
     SettingsStore store;

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "i18n/charset.h"
@@ -187,24 +188,131 @@ TEST_F(FileIOTest, ReadLineModes) {
     }
 }
 
-// A CR LF split by the end of a buffer fill is still one line end, and a lone
-// CR there is still text.
-TEST_F(FileIOTest, ReadLineAcrossBufferFills) {
+// Every ReadLine result up to the end of the file: its code and its text.
+std::vector<std::pair<int, std::string>> ReadLines(int type, const std::string &path, int bufSize) {
+    std::unique_ptr<FileSys> f = Make(type, path);
+    f->SetBufferSize(bufSize);
+    ErrorState e;
+    f->Open(FileOpenRead, &e);
+    std::vector<std::pair<int, std::string>> out;
+    StrBuf line;
+    for (int rc; (rc = f->ReadLine(line, &e)) != 0 && out.size() < 1000;)
+        out.emplace_back(rc, std::string(line.Text(), line.Length()));
+    EXPECT_FALSE(e.IsSerious()) << Rendered(e);
+    return out;
+}
+
+// The end of a buffer fill: a CR LF split by it is one line end; a lone CR as
+// the last byte of the buffered data ends the line in the CR LF modes, and a
+// LF starting the next fill then belongs to it. Fills here are 16 bytes.
+TEST_F(FileIOTest, ReadLineAtTheEndOfABufferFill) {
+    const std::string x15(15, 'x'), x16(16, 'x'), x13(13, 'x');
+    using Lines = std::vector<std::pair<int, std::string>>;
+    struct {
+        const char *name;
+        std::string text;
+        Lines lf, cr, crlf;  // LF-or-CR-LF reads as CR LF does here
+    } cases[] = {
+        {"CR LF split by the fill",
+         x15 + "\r\ny\n",
+         {{-1, x15 + "\r"}, {1, ""}, {1, "y"}},
+         {{1, x15}, {1, ""}, {1, "y"}},
+         {{1, x15}, {1, "y"}}},
+        {"lone CR ends the fill",
+         x15 + "\ry" + std::string(14, 'z') + "\n",
+         {{-1, x15 + "\r"}, {1, "y" + std::string(14, 'z')}},
+         {{1, x15}, {1, "y" + std::string(14, 'z')}},
+         {{1, x15}, {1, "y" + std::string(14, 'z')}}},
+        {"lone CR inside the fill", "a\rb\n", {{1, "a\rb"}}, {{1, "a"}, {1, "b"}}, {{1, "a\rb"}}},
+        {"file ends in a lone CR", "ab\r", {{-1, "ab\r"}}, {{1, "ab"}}, {{1, "ab"}}},
+        {"full line, CR LF just after",
+         "ab\n" + x16 + "\r\n",
+         {{1, "ab"}, {-1, x16}, {1, "\r"}},
+         {{1, "ab"}, {1, x16}, {1, ""}},
+         {{1, "ab"}, {-1, x16}, {1, ""}}},
+        {"full line, CR LF at its end",
+         "ab\n" + x13 + "xx\r\n",
+         {{1, "ab"}, {1, x13 + "xx\r"}},
+         {{1, "ab"}, {1, x13 + "xx"}, {1, ""}},
+         {{1, "ab"}, {1, x13 + "xx"}}},
+    };
     std::string path = dir / "t";
-    std::string first(15, 'x');
-    PutFile(path, first + "\r\n" + first + "\ry\n" + "z");
+    for (auto &c : cases) {
+        PutFile(path, c.text);
+        EXPECT_EQ(ReadLines(FileKindText | FileLineLF, path, 16), c.lf) << c.name;
+        EXPECT_EQ(ReadLines(FileKindText | FileLineCR, path, 16), c.cr) << c.name;
+        for (int bits : {FileLineNative, FileLineCRLF, FileLineLFOrCRLF})
+            EXPECT_EQ(ReadLines(FileKindText | bits, path, 16), c.crlf) << c.name << " " << bits;
+    }
+}
+
+// The lines a CR LF mode gives when fills are bufSize bytes of the file.
+std::vector<std::string> ModelLines(const std::string &text, int bits, size_t bufSize) {
+    std::vector<std::string> lines;
+    std::string cur;
+    bool any = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        any = true;
+        bool ends = c == '\n' || (c == '\r' && bits == FileLineCR);
+        if (c == '\r' && bits != FileLineCR && bits != FileLineLF &&
+            ((i + 1) % bufSize == 0 || i + 1 == text.size())) {
+            ends = true;
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        }
+        if (!ends) {
+            cur += c;
+            continue;
+        }
+        if (c == '\n' && bits != FileLineCR && bits != FileLineLF && !cur.empty() &&
+            cur.back() == '\r')
+            cur.pop_back();
+        lines.push_back(cur);
+        cur.clear();
+        any = false;
+    }
+    if (any) lines.push_back(cur);
+    return lines;
+}
+
+TEST_F(FileIOTest, ReadLineNeverGivesMoreThanABuffer) {
+    std::mt19937 gen(5);
+    const char alphabet[] = "\r\nabcdefghijklmn";  // lines of about 8 bytes
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += alphabet[gen() % 16];
+    std::string path = dir / "t";
+    PutFile(path, text);
+    for (int bits : {FileLineLF, FileLineCR, FileLineCRLF, FileLineLFOrCRLF}) {
+        for (int bufSize : {16, 17, 64}) {
+            std::vector<std::string> joined;
+            std::string pending;
+            for (auto &piece : ReadLines(FileKindText | bits, path, bufSize)) {
+                EXPECT_LE(piece.second.size(), static_cast<size_t>(bufSize));
+                pending += piece.second;
+                if (piece.first == 1) {
+                    joined.push_back(pending);
+                    pending.clear();
+                }
+            }
+            if (!pending.empty()) joined.push_back(pending);
+            EXPECT_EQ(joined, ModelLines(text, bits, static_cast<size_t>(bufSize)))
+                << "mode " << bits << " buffer " << bufSize;
+        }
+    }
+}
+
+// Read after a line that ended at the last byte of a fill does not give the
+// LF that completed it.
+TEST_F(FileIOTest, ReadAfterReadLineSkipsTheCompletingLineFeed) {
+    std::string path = dir / "t";
+    PutFile(path, std::string(15, 'x') + "\r\nrest");
     std::unique_ptr<FileSys> f = Make(FileKindText, path);
     f->SetBufferSize(16);
     ErrorState e;
     f->Open(FileOpenRead, &e);
     StrBuf line;
-    ASSERT_EQ(f->ReadLine(line, &e), 1);
-    EXPECT_EQ(std::string(line.Text()), first);
-    ASSERT_EQ(f->ReadLine(line, &e), 1);
-    EXPECT_EQ(std::string(line.Text(), line.Length()), first + "\ry");
-    EXPECT_EQ(f->ReadLine(line, &e), -1);
-    EXPECT_STREQ(line.Text(), "z");
-    EXPECT_EQ(f->ReadLine(line, &e), 0);
+    EXPECT_EQ(f->ReadLine(line, &e), 1);
+    EXPECT_EQ(ReadThrough(f.get(), 10, &e), "rest");
 }
 
 TEST_F(FileIOTest, ReadLineGivesALongLineInPieces) {
@@ -537,9 +645,72 @@ TEST_F(FileIOTest, EmptyKindIsAlwaysEmpty) {
     EXPECT_FALSE(e.IsSerious());
 }
 
-TEST_F(FileIOTest, KindsWithoutAClassHereGiveNull) {
-    for (int kind : {int{FileKindResource}, int{FileKindAppleText}, int{FileKindAppleFile}, 3, 31})
-        EXPECT_EQ(FileSys::Create(kind), nullptr) << kind;
+TEST_F(FileIOTest, UnknownKindsGiveNull) {
+    for (int kind : {3, 31, 0x200}) EXPECT_EQ(FileSys::Create(kind), nullptr) << kind;
+}
+
+// Kinds that have no files here give an object all the same: each operation
+// fails with the system's "not supported" and the file of that name is left
+// as it was.
+TEST_F(FileIOTest, KindsWithoutFilesHereRefuseEveryOperation) {
+    std::string path = dir / "f", other = dir / "g";
+    const std::string suffix = ": Operation not supported";
+    using Op = void (*)(FileSys *, ErrorState *);
+    struct {
+        const char *rendered;  // before the suffix; "" for the file's own path
+        Op op;
+    } ops[] = {
+        {"open for read", [](FileSys *f, ErrorState *e) { f->Open(FileOpenRead, e); }},
+        {"open for write", [](FileSys *f, ErrorState *e) { f->Open(FileOpenWrite, e); }},
+        {"write", [](FileSys *f, ErrorState *e) { f->Write("new", 3, e); }},
+        {"read",
+         [](FileSys *f, ErrorState *e) {
+             char c;
+             EXPECT_EQ(f->Read(&c, 1, e), 0);
+         }},
+        {"read",
+         [](FileSys *f, ErrorState *e) {
+             StrBuf line;
+             EXPECT_EQ(f->ReadLine(line, e), 0);
+         }},
+        {"close", [](FileSys *f, ErrorState *e) { f->Close(e); }},
+        {"truncate", [](FileSys *f, ErrorState *e) { f->Truncate(e); }},
+        {"truncate", [](FileSys *f, ErrorState *e) { f->TruncateTo(1, e); }},
+        {"unlink", [](FileSys *f, ErrorState *e) { f->Unlink(e); }},
+        {"chmod", [](FileSys *f, ErrorState *e) { f->Chmod(FilePermWritable, e); }},
+        {"utime", [](FileSys *f, ErrorState *e) { f->SetModTime(int64_t{5}, e); }},
+        {"Seek", [](FileSys *f, ErrorState *e) { f->Seek(0, e); }},
+        {"open for read",
+         [](FileSys *f, ErrorState *e) {
+             StrBuf digest;
+             f->DigestMD5(digest, e);
+         }},
+        {"opendir", [](FileSys *f, ErrorState *e) { EXPECT_EQ(f->ScanDir(e), nullptr); }},
+        {"rmdir", [](FileSys *f, ErrorState *e) { f->RmDir(e); }},
+    };
+    for (int kind : {int{FileKindResource}, int{FileKindAppleText}, int{FileKindAppleFile},
+                     FileKindResource | FileLineLF}) {
+        PutFile(path, "old");
+        for (auto &op : ops) {
+            std::unique_ptr<FileSys> f = Make(kind, path);
+            ASSERT_NE(f, nullptr) << kind;
+            ErrorState e;
+            op.op(f.get(), &e);
+            EXPECT_EQ(Rendered(e), std::string(op.rendered) + ": " + path + suffix)
+                << kind << " " << op.rendered;
+        }
+        std::unique_ptr<FileSys> f = Make(kind, path);
+        std::unique_ptr<FileSys> target = Make(FileKindBinary, other);
+        ErrorState e;
+        f->Rename(target.get(), &e);
+        EXPECT_EQ(Rendered(e), "rename: " + other + suffix);
+        EXPECT_EQ(f->Stat(), 0);
+        EXPECT_EQ(f->StatModTime(), -1);
+        EXPECT_EQ(f->Size(), -1);
+        f->Unlink(nullptr);  // no state to report into: nothing happens
+        EXPECT_EQ(GetFile(path), "old") << kind;
+        EXPECT_FALSE(Exists(other));
+    }
 }
 
 // Standard streams and descriptors.
@@ -666,8 +837,50 @@ TEST_F(FileIOTest, ModificationTimes) {
 
     std::unique_ptr<FileSys> missing = Make(FileKindBinary, dir / "none");
     EXPECT_EQ(missing->StatModTime(), -1);
+    EXPECT_EQ(missing->StatModTimePrecise().secs, -1);
     missing->SetModTime(int64_t{5}, &e);
     EXPECT_EQ(Rendered(e), "utime: " + dir / "none" + ": No such file or directory");
+}
+
+// File times carry milliseconds both ways, checked against touch and stat.
+TEST_F(FileIOTest, ModificationTimesCarryMilliseconds) {
+    std::string path = dir / "m", copy = dir / "c";
+    PutFile(path, "x");
+    PutFile(copy, "y");
+    ASSERT_EQ(Shell("touch -d @1500000000.123456789 '" + path + "' && echo ok"), "ok\n");
+    std::unique_ptr<FileSys> f = Make(FileKindBinary, path);
+    Timestamp read = f->StatModTimePrecise();
+    EXPECT_EQ(read.secs, 1500000000);
+    EXPECT_EQ(read.nanos, 123000000);
+
+    struct {
+        int64_t secs;
+        int32_t nanos;
+        const char *stat;  // what stat shows afterwards
+    } cases[] = {
+        {1500000000, 987654321, "1500000000.987000000"},
+        {1500000000, 999999, "1500000000.000000000"},
+        {1500000000, 1500000000, "1500000001.500000000"},  // carries into the seconds
+        {1500000000, -250000000, "1499999999.750000000"},
+    };
+    std::unique_ptr<FileSys> g = Make(FileKindBinary, copy);
+    for (auto &c : cases) {
+        Timestamp t;
+        t.secs = c.secs;
+        t.nanos = c.nanos;
+        ErrorState e;
+        g->SetModTime(t, &e);
+        EXPECT_FALSE(e.IsSerious()) << Rendered(e);
+        EXPECT_EQ(Shell("stat -c %.9Y '" + copy + "'"), std::string(c.stat) + "\n") << c.nanos;
+    }
+
+    // What one file says, another takes and says back unchanged.
+    for (Timestamp t : {read, Timestamp::Now()}) {
+        ErrorState e;
+        g->SetModTime(t, &e);
+        EXPECT_EQ(g->StatModTimePrecise(), t);
+        EXPECT_FALSE(e.IsSerious()) << Rendered(e);
+    }
 }
 
 TEST_F(FileIOTest, TruncateAndPreallocate) {

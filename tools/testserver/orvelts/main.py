@@ -131,8 +131,11 @@ def handle_connection(state, sock, conn_id, ctx, args, log):
             try:
                 sock = ctx.wrap_socket(sock, server_side=True)
             except (ssl.SSLError, OSError) as e:
-                log("conn %d: TLS handshake failed: %s" % (conn_id, getattr(e, "reason", None) or e))
-                state.transcript.event(conn_id, "tls-failed", reason=str(getattr(e, "reason", None) or e))
+                reason = str(getattr(e, "reason", None) or e)
+                # The transcript first: whoever watches the log may stop the
+                # server as soon as the line shows.
+                state.transcript.event(conn_id, "tls-failed", reason=reason)
+                log("conn %d: TLS handshake failed: %s" % (conn_id, reason))
                 sock.close()
                 return
         transport = SocketTransport(sock)

@@ -170,8 +170,8 @@ class Session:
         self.state.log("conn %d: %s" % (self.conn, text))
 
     def warn(self, text):
-        self.state.log("conn %d: warning: %s" % (self.conn, text), always=True)
         self.state.transcript.event(self.conn, "warning", text=text)
+        self.state.log("conn %d: warning: %s" % (self.conn, text), always=True)
 
     def check(self, what, ok, **details):
         self.state.transcript.event(self.conn, "check", what=what, ok=ok, **details)
