@@ -2,7 +2,10 @@
 #include <locale.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "i18n/consolecodepage.h"
 
@@ -52,7 +55,32 @@ int CodePageOfCodeSet(const char *codeSet) {
     return 0;
 }
 
+namespace {
+
+// The environment variables that choose the LC_CTYPE locale, as one text.
+std::string LocaleSelection() {
+    std::string text;
+    for (const char *name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char *value = getenv(name);
+        text += value ? value : "";
+        text += '\0';
+    }
+    return text;
+}
+
+}  // namespace
+
 int ConsoleCodePage() {
+    // Loading a locale reads files; every command asks, so the answer is
+    // kept for as long as the environment selects the same locale.
+    static std::mutex lock;
+    static std::string cachedSelection;
+    static int cachedCodePage = -1;
+    std::string selection = LocaleSelection();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (cachedCodePage >= 0 && selection == cachedSelection) return cachedCodePage;
+    }
     // A locale object of its own, so the process's locale stays as it is and
     // other threads are not disturbed. A locale the environment names but the
     // system lacks leaves the C locale, as setlocale would.
@@ -62,5 +90,8 @@ int ConsoleCodePage() {
     if (loc == static_cast<locale_t>(0)) return 0;
     int codePage = CodePageOfCodeSet(nl_langinfo_l(CODESET, loc));
     freelocale(loc);
+    std::lock_guard<std::mutex> hold(lock);
+    cachedSelection = selection;
+    cachedCodePage = codePage;
     return codePage;
 }

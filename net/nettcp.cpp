@@ -222,6 +222,10 @@ void NetTcpEndPoint::SetSocketOptions(int fd) {
     int size = level(TUNE_NET_TCPSIZE);
     RaiseBuffer(fd, SO_SNDBUF, "SO_SNDBUF", size, "NetTcpEndPoint");
     if (!level(TUNE_NET_AUTOTUNE)) RaiseBuffer(fd, SO_RCVBUF, "SO_RCVBUF", size, "NetTcpEndPoint");
+    // TCP_NODELAY stays off: each message leaves in one write before the
+    // reply is read, so Nagle's rule never holds data back; measured against
+    // the test server, commands were no faster with it (bench/client_bench,
+    // TestServerCommand and TestServerConnection).
     SetMoreSocketOptions(fd);
 }
 
