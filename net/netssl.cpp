@@ -211,7 +211,10 @@ void NetSslTransport::SslClientInit(ErrorState *e) {
         e->Post(MsgNet::SslCtxFailed).Bind("the connecting client");
         return;
     }
-    clientContext.store(ctx, std::memory_order_release);
+    // Without the lock another thread may have been quicker: keep one.
+    SSL_CTX *expected = nullptr;
+    if (!clientContext.compare_exchange_strong(expected, ctx, std::memory_order_acq_rel))
+        SSL_CTX_free(ctx);
 }
 
 StrPtr NetSslTransport::ProtocolVersion() {

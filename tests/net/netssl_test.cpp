@@ -383,23 +383,40 @@ TEST(NetSslTransport, GarbageOrNothingInsteadOfAHandshakeFailsClearly) {
         {"HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n",
          "SSL protocol: wrong version number"},
         {std::string("\x16\x03\x03\x00\x05garbage-garbage", 20), "SSL protocol: "},
-        {"", "SSL connect to ssl:"},
+        // Nothing at all: the connection ends during the handshake.
+        {"",
+         "SSL connect to ssl:ADDR failed  (the server closed the connection).\n\tRemove SSL "
+         "protocol prefix from VQPORT or fix the TLS settings."},
     };
     Tunable maxwait("net.maxwait", 20);
     for (const auto &c : cases) {
         nettest::Listener listener;
         std::thread peer([&] {
             int fd = listener.Accept();
-            char hello[4096];
-            // Read the client's hello, answer with the bytes, close.
-            (void)!read(fd, hello, sizeof hello);
+            // Read the whole of the client's first record (its hello), so
+            // that closing sends an orderly end, answer with the bytes, close.
+            std::string hello;
+            char chunk[4096];
+            auto recordEnd = [&hello]() -> size_t {
+                if (hello.size() < 5) return 5;
+                return 5 + (static_cast<size_t>(static_cast<unsigned char>(hello[3])) << 8 |
+                            static_cast<unsigned char>(hello[4]));
+            };
+            while (hello.size() < recordEnd()) {
+                ssize_t n = read(fd, chunk, sizeof chunk);
+                if (n <= 0) break;
+                hello.append(chunk, static_cast<size_t>(n));
+            }
             if (!c.reply.empty()) (void)!write(fd, c.reply.data(), c.reply.size());
             close(fd);
         });
         SslConnection conn(listener.Address());
         peer.join();
         std::string rendered = nettest::Render(conn.e);
-        EXPECT_EQ(rendered.rfind(c.error, 0), 0u) << rendered;
+        std::string expected = c.error;
+        size_t at = expected.find("ADDR");
+        if (at != std::string::npos) expected.replace(at, 4, listener.Address());
+        EXPECT_EQ(rendered.rfind(expected, 0), 0u) << rendered;
         EXPECT_TRUE(conn.e.IsSerious());
         // Nothing is sent over a failed connection.
         NetIoPtrs io;
