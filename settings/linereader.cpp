@@ -5,6 +5,7 @@
 
 #include "settings/hostsystem.h"
 #include "support/error.h"
+#include "support/msgsupp.h"
 #include "sys/filesys.h"
 
 LineReader::LineReader() = default;
@@ -61,6 +62,29 @@ void LineReader::Close() {
     ErrorState ignored;
     file->Close(&ignored);
     file.reset();
+}
+
+hostsystem::FileTrust LineReader::Trust() const {
+    return hostsystem::OpenFileTrust(file ? file->Descriptor() : -1);
+}
+
+bool CheckTrust(const LineReader &in, const StrPtr &path, bool refuse, ErrorState *e) {
+    switch (in.Trust()) {
+        case hostsystem::FileTrusted:
+            return true;
+        case hostsystem::FileForeignOwner:
+            e->Post(refuse ? MsgSupp::CredentialFileForeign : MsgSupp::SettingsFileForeign)
+                .Bind(path);
+            return false;
+        case hostsystem::FileOthersWrite:
+            e->Post(refuse ? MsgSupp::CredentialFileWritable : MsgSupp::SettingsFileWritable)
+                .Bind(path);
+            return false;
+        case hostsystem::FileUnknown:
+            break;
+    }
+    e->PostSystemError("stat", path);
+    return false;
 }
 
 bool BreaksLine(const StrPtr &text) {

@@ -3,6 +3,10 @@
 
 #include <errno.h>
 
+#include <mutex>
+#include <set>
+#include <string>
+
 #include "settings/hostidentity.h"
 #include "settings/hostsystem.h"
 #include "settings/linereader.h"
@@ -10,6 +14,7 @@
 #include "support/debug.h"
 #include "support/error.h"
 #include "support/msgsupp.h"
+#include "sys/errorlog.h"
 #include "sys/filesys.h"
 #include "sys/pathsys.h"
 
@@ -74,7 +79,8 @@ SettingsEntry::~SettingsEntry() {
     value.Wipe();
 }
 
-SettingsStore::SettingsStore() : configFiles(std::make_unique<StrVarArray>()) {}
+SettingsStore::SettingsStore()
+    : configFiles(std::make_unique<StrVarArray>()), skippedFiles(std::make_unique<StrVarArray>()) {}
 
 SettingsStore::~SettingsStore() = default;
 
@@ -84,6 +90,22 @@ bool SettingsStore::IsKnownSettingName(const StrPtr &name) {
     }
     // The per-server character set: "VQ_" address "_CHARSET".
     return name.Length() >= 11 && FoldedPrefix(name, "VQ_", 3) && FoldedSuffix(name, "_CHARSET", 8);
+}
+
+void SettingsStore::Skip(const StrPtr &path, const ErrorState &warning) {
+    for (int i = 0; i < skippedFiles->Count(); ++i)
+        if (*skippedFiles->Get(i) == path) return;
+    skippedFiles->AddNew()->Set(path);
+    // Stores are made and reloaded often; a person needs to read of each
+    // file once.
+    static std::mutex lock;
+    static std::set<std::string> reported;
+    std::string key(path.Text(), static_cast<size_t>(path.Length()));
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!reported.insert(key).second) return;
+    }
+    LibraryLog.Report(&warning);
 }
 
 void SettingsStore::Drop() {
@@ -201,6 +223,13 @@ bool SettingsStore::ReadFile(const StrPtr &path, int kind, const StrPtr &configD
     LineReader in;
     ErrorState e;
     if (!in.Open(path, &e)) return false;
+    // A file another user planted (a configuration file in a shared parent
+    // such as /tmp) or may change could point us at another server, switch
+    // traces on or set tunables.
+    if (!CheckTrust(in, path, false, &e)) {
+        Skip(path, e);
+        return false;
+    }
     if (kind == SettingFromConfig) {
         configFile.Set(path);
         configFiles->AddNew()->Set(path);
@@ -358,7 +387,10 @@ bool SettingsStore::WriteSettingsFile(const StrPtr &path, const StrPtr &name, co
     bool matched = false;
     LineReader in;
     ErrorState opening;
-    if (!in.Open(path, &opening)) {
+    bool opened = in.Open(path, &opening);
+    // Another user's lines must not end up in a file of ours.
+    if (opened && !CheckTrust(in, path, true, e)) return false;
+    if (!opened) {
         // A file that exists but cannot be read is not replaced by one line.
         if (target->Stat() & FileStatExists) {
             *e = opening;

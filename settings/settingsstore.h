@@ -18,6 +18,11 @@
 // debug levels and tunables, so "rpc=3" or "net.maxwait=60" in a settings file
 // take effect.
 //
+// A configuration or settings file is read only when it belongs to the user
+// (or the administrator) and no other user may write to it; any other is
+// skipped, with a warning naming it and the fix through the library's error
+// log (once per file and process), and writes refuse to rewrite it.
+//
 // Threads: a store belongs to the thread of its owner and is not locked.
 #ifndef ORVEL_SETTINGS_SETTINGSSTORE_H
 #define ORVEL_SETTINGS_SETTINGSSTORE_H
@@ -105,6 +110,9 @@ public:
     // file read by the last directory walk, nearest first.
     const StrBuf &ConfigFile() const { return configFile; }
     const StrVarArray &ConfigFiles() const { return *configFiles; }
+    // Configuration and settings files this store skipped because another
+    // user owns them or may change them.
+    const StrVarArray &SkippedFiles() const { return *skippedFiles; }
 
     // True when name begins with "VQ" and is one of the settings this family of
     // programs knows, or has the form "VQ_..._CHARSET".
@@ -127,6 +135,8 @@ private:
     bool WriteSettingsFile(const StrPtr &path, const StrPtr &name, const StrPtr &value,
                            ErrorState *e);
     void WriteRegistry(const StrPtr &name, const StrPtr &value, ErrorState *e);
+    // Records a skipped file and reports why.
+    void Skip(const StrPtr &path, const ErrorState &warning);
     void WarnIfEnvironmentHides(const StrPtr &name, ErrorState *e);
     void SetValue(const StrPtr &name, const StrPtr *value, ErrorState *e);
 
@@ -134,6 +144,7 @@ private:
     std::vector<std::unique_ptr<SettingsEntry>> entries;
     StrBuf configFile;
     std::unique_ptr<StrVarArray> configFiles;
+    std::unique_ptr<StrVarArray> skippedFiles;
     // The directory of the last LoadConfigFrom; every reload walks it again,
     // so forgetting the entries does not lose the configuration files.
     StrBuf configDirectory;
