@@ -109,8 +109,29 @@ void SettingsStore::Skip(const StrPtr &path, const ErrorState &warning) {
 }
 
 void SettingsStore::Drop() {
-    entries.clear();
+    ClearEntries();
     loaded = false;
+}
+
+void SettingsStore::ClearEntries() {
+    index.clear();
+    indexed = 0;
+    entries.clear();
+    // A new round reads the registry values afresh.
+    userValues.reset();
+    machineValues.reset();
+}
+
+uint64_t SettingsStore::IndexKey(const StrPtr &name) {
+    // Names that compare equal under any case mode hash alike: ASCII letters
+    // folded, and (as in the comparisons) nothing after a zero byte. FNV-1a.
+    uint64_t hash = 14695981039346656037ull;
+    for (int i = 0; i < name.Length() && name[i]; ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    return hash;
 }
 
 void SettingsStore::ForgetAll() {
@@ -133,15 +154,35 @@ int SettingsStore::HomeDirectory(StrBuf &out) {
 }
 
 SettingsEntry *SettingsStore::Find(const StrPtr &name) {
-    for (auto &entry : entries) {
-        if (CompareText(entry->name, name) == 0) return entry.get();
+    if (index.empty()) return nullptr;
+    uint64_t hash = IndexKey(name);
+    size_t mask = index.size() - 1;
+    for (size_t i = hash & mask; index[i].entry; i = (i + 1) & mask) {
+        if (index[i].hash == hash && CompareText(index[i].entry->name, name) == 0)
+            return index[i].entry;
     }
     return nullptr;
 }
 
+void SettingsStore::AddToIndex(SettingsEntry *entry, uint64_t hash) {
+    if (2 * (indexed + 1) > index.size()) {
+        std::vector<Slot> old;
+        old.swap(index);
+        index.assign(old.empty() ? 64 : 2 * old.size(), Slot{0, nullptr});
+        indexed = 0;
+        for (const Slot &slot : old)
+            if (slot.entry) AddToIndex(slot.entry, slot.hash);
+    }
+    size_t mask = index.size() - 1;
+    size_t i = hash & mask;
+    while (index[i].entry) i = (i + 1) & mask;
+    index[i] = Slot{hash, entry};
+    ++indexed;
+}
+
 void SettingsStore::Load() {
     loaded = true;
-    entries.clear();
+    ClearEntries();
     StrBuf path;
     if (SettingsFilePath(path)) ReadFile(path, SettingFromFile);
     if (haveConfigDirectory) WalkConfig();
@@ -172,9 +213,10 @@ SettingsEntry *SettingsStore::Lookup(const StrPtr &name) {
     if (!loaded) Load();
     SettingsEntry *entry = Find(name);
     if (!entry) {
-        entries.push_back(std::make_unique<SettingsEntry>());
-        entry = entries.back().get();
+        entries.emplace_back();
+        entry = &entries.back();
         entry->name.Set(name);
+        AddToIndex(entry, IndexKey(name));
     }
     if (entry->kind == SettingNotLooked) {
         entry->kind = SettingUnset;
@@ -201,18 +243,24 @@ void SettingsStore::Resolve(SettingsEntry *entry) {
         return;
     }
     entry->value.MakeEmpty();
-    std::unique_ptr<RegistryKey> user = RegistryKey::Create(RegistryUser);
-    if (user->Open() && user->Read(entry->name, entry->value)) {
+    // Each location is read once per round, not once per name.
+    if (!userValues) {
+        userValues = RegistryKey::Create(RegistryUser);
+        userReadable = userValues->Open();
+    }
+    if (userReadable && userValues->Read(entry->name, entry->value)) {
         entry->kind = SettingFromUser;
         return;
     }
-    user->Close();
     if (RegistryKey::SystemVersionValue(entry->name, entry->value)) {
         entry->kind = SettingFromMachine;
         return;
     }
-    std::unique_ptr<RegistryKey> machine = RegistryKey::Create(RegistryMachine);
-    if (machine->Open() && machine->Read(entry->name, entry->value)) {
+    if (!machineValues) {
+        machineValues = RegistryKey::Create(RegistryMachine);
+        machineReadable = machineValues->Open();
+    }
+    if (machineReadable && machineValues->Read(entry->name, entry->value)) {
         entry->kind = SettingFromMachine;
         return;
     }
@@ -366,6 +414,8 @@ void SettingsStore::SetValue(const StrPtr &name, const StrPtr *value, ErrorState
 }
 
 void SettingsStore::WriteRegistry(const StrPtr &name, const StrPtr &value, ErrorState *e) {
+    // Lookups after a write read the location afresh.
+    userValues.reset();
     std::unique_ptr<RegistryKey> key = RegistryKey::Create(RegistryUser);
     if (!key->OpenOrCreate()) {
         e->PostSystemError("registry", "create key");

@@ -27,13 +27,17 @@
 #ifndef ORVEL_SETTINGS_SETTINGSSTORE_H
 #define ORVEL_SETTINGS_SETTINGSSTORE_H
 
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "support/strbuf.h"
 #include "support/vararray.h"
 
 class ErrorState;
+class RegistryKey;
 
 // Where a value came from. Where kinds are compared, the smaller one wins.
 enum SettingKind : int {
@@ -121,6 +125,9 @@ public:
 private:
     void Load();
     void Drop();
+    // Drops the entries and the registry values read this round.
+    void ClearEntries();
+    static uint64_t IndexKey(const StrPtr &name);
     SettingsEntry *Find(const StrPtr &name);
     void Resolve(SettingsEntry *entry);
     // The settings file to read and write: the override, else VQENVIRO.
@@ -141,7 +148,24 @@ private:
     void SetValue(const StrPtr &name, const StrPtr *value, ErrorState *e);
 
     bool loaded = false;
-    std::vector<std::unique_ptr<SettingsEntry>> entries;
+    // In creation order; a deque keeps them in place as it grows and
+    // allocates them in blocks.
+    std::deque<SettingsEntry> entries;
+    // The entries by a hash of the folded name (open addressing, linear
+    // probing, at most half full), so a file of many names loads in linear
+    // time; CompareText picks among names that hash alike.
+    struct Slot {
+        uint64_t hash;
+        SettingsEntry *entry;  // null: free
+    };
+    std::vector<Slot> index;
+    size_t indexed = 0;
+    void AddToIndex(SettingsEntry *entry, uint64_t hash);
+    // The registry locations as read this round (null until needed).
+    std::unique_ptr<RegistryKey> userValues;
+    std::unique_ptr<RegistryKey> machineValues;
+    bool userReadable = false;
+    bool machineReadable = false;
     StrBuf configFile;
     std::unique_ptr<StrVarArray> configFiles;
     std::unique_ptr<StrVarArray> skippedFiles;
