@@ -17,6 +17,10 @@ namespace {
 // Values this long are not printed in traces.
 const int bigValue = 110;
 
+// Bodies longer than this are counted before they are indexed; below it the
+// indexes' slack is bounded by a constant.
+const int64_t exactIndexFrom = 1 << 16;
+
 void PutLength(char *at, uint32_t n) {
     at[0] = static_cast<char>(n & 0xff);
     at[1] = static_cast<char>((n >> 8) & 0xff);
@@ -104,9 +108,8 @@ void RpcSendBuffer::Clear() {
     openValue = 0;
 }
 
-void RpcSendBuffer::Reserve(int more) {
+void RpcSendBuffer::Grow(int more) {
     uint64_t need = static_cast<uint64_t>(body.Length()) + static_cast<uint64_t>(more) + 1;
-    if (need <= body.Capacity()) return;
     // Grow by hand so that the old block is zeroed before it is released;
     // StrBuf's own growth would leave a copy of the message in freed memory.
     uint64_t size = need + need / 2 + 64;
@@ -276,14 +279,15 @@ void RpcRecvBuffer::Parse(ErrorState *e) {
     const char *begin = message.Text();
     const char *end = begin + message.Length();
 
-    // First pass: how many variables of each kind are well formed, so that
-    // each index is allocated once and exactly.
+    // First pass, for bodies big enough to matter: how many variables of
+    // each kind are well formed, so that each index is allocated once and
+    // exactly. Small bodies grow their indexes as they go.
     size_t named = 0, positional = 0;
     const char *p = begin;
     VarView v;
     int64_t overrun = 0;
     bool bad = false;
-    while (p < end) {
+    while (end - begin > exactIndexFrom && p < end) {
         if (!ReadVar(p, end, &v, &overrun)) {
             bad = true;
             break;
@@ -295,29 +299,31 @@ void RpcRecvBuffer::Parse(ErrorState *e) {
         p = v.next;
     }
 
+    bool traced = level(DT_RPC) >= 3;
     try {
         vars.offsets.reserve(named);
         args.reserve(positional);
+        for (p = begin; p < end;) {
+            if (!ReadVar(p, end, &v, &overrun)) {
+                bad = true;
+                break;
+            }
+            uint32_t offset = static_cast<uint32_t>(p - begin);
+            if (v.nameLength)
+                vars.offsets.push_back(offset);
+            else
+                args.push_back(offset);
+            if (traced)
+                trace("RpcRecvBuffer %s = %s\n", v.name,
+                      TraceValue(StrPtr(v.name, v.nameLength), v.value, v.valueLength));
+            p = v.next;
+        }
     } catch (const std::bad_alloc &) {
         DropViews();
         vars.offsets.shrink_to_fit();
         args.shrink_to_fit();
         e->Post(MsgRpc::MessageNoMemory).Bind(message.Length());
         return;
-    }
-
-    bool traced = level(DT_RPC) >= 3;
-    for (p = begin; p < end;) {
-        if (!ReadVar(p, end, &v, &overrun)) break;
-        uint32_t offset = static_cast<uint32_t>(p - begin);
-        if (v.nameLength)
-            vars.offsets.push_back(offset);
-        else
-            args.push_back(offset);
-        if (traced)
-            trace("RpcRecvBuffer %s = %s\n", v.name,
-                  TraceValue(StrPtr(v.name, v.nameLength), v.value, v.valueLength));
-        p = v.next;
     }
     if (bad) {
         if (traced)

@@ -55,7 +55,12 @@ public:
 
 private:
     // Room for more bytes (and the terminator), zeroing the old block.
-    void Reserve(int more);
+    void Reserve(int more) {
+        if (static_cast<uint64_t>(body.Length()) + static_cast<uint64_t>(more) + 1 >
+            body.Capacity())
+            Grow(more);
+    }
+    void Grow(int more);
 
     StrBuf body;
     // Offset of the open variable's value, just past its length bytes; 0 when
