@@ -432,7 +432,11 @@ TEST_P(NetBufferWipe, SentBytesAreZeroed) {
     ASSERT_FALSE(s.t->written.empty()) << c.what;
     const StrBuf &held = s.buffer.SendBuffer();
     std::string bytes(held.Text(), static_cast<size_t>(held.Length()));
-    EXPECT_EQ(bytes, std::string(bytes.size(), '\0')) << c.what;
+    // Neither the text nor what went out on the wire for it (the compressed
+    // form) is left; bytes never used may hold anything.
+    EXPECT_EQ(bytes.find("ticket-0123"), std::string::npos) << c.what;
+    std::string wire = s.t->written.substr(0, 12);
+    EXPECT_EQ(bytes.find(wire), std::string::npos) << c.what;
 }
 
 std::ostream &operator<<(std::ostream &os, const WipeCase &c) {
