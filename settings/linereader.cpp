@@ -68,6 +68,10 @@ hostsystem::FileTrust LineReader::Trust() const {
     return hostsystem::OpenFileTrust(file ? file->Descriptor() : -1);
 }
 
+int64_t LineReader::Size() const {
+    return file ? file->Size() : -1;
+}
+
 bool CheckTrust(const LineReader &in, const StrPtr &path, bool refuse, ErrorState *e) {
     switch (in.Trust()) {
         case hostsystem::FileTrusted:

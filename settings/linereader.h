@@ -30,6 +30,8 @@ public:
     // Of the open file, examined through its descriptor (so what was
     // examined is what is read).
     hostsystem::FileTrust Trust() const;
+    // The open file's size in bytes, -1 when unknown.
+    int64_t Size() const;
 
 private:
     std::unique_ptr<FileSys> file;

@@ -82,7 +82,9 @@ SettingsEntry::~SettingsEntry() {
 SettingsStore::SettingsStore()
     : configFiles(std::make_unique<StrVarArray>()), skippedFiles(std::make_unique<StrVarArray>()) {}
 
-SettingsStore::~SettingsStore() = default;
+SettingsStore::~SettingsStore() {
+    pendingText.Wipe();
+}
 
 bool SettingsStore::IsKnownSettingName(const StrPtr &name) {
     for (const char *known : KnownNames) {
@@ -117,6 +119,10 @@ void SettingsStore::ClearEntries() {
     index.clear();
     indexed = 0;
     entries.clear();
+    pending.clear();
+    pendingCount = 0;
+    pendingText.Wipe();  // the lines may hold a password
+    pendingFiles.clear();
     // A new round reads the registry values afresh.
     userValues.reset();
     machineValues.reset();
@@ -131,6 +137,11 @@ uint64_t SettingsStore::IndexKey(const StrPtr &name) {
         if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
         hash = (hash ^ c) * 1099511628211ull;
     }
+    // The tables use the low bits, which FNV mixes poorly: fold the high
+    // ones in.
+    hash ^= hash >> 32;
+    hash *= 0xd6e8feb86659fd93ull;
+    hash ^= hash >> 32;
     return hash;
 }
 
@@ -154,8 +165,11 @@ int SettingsStore::HomeDirectory(StrBuf &out) {
 }
 
 SettingsEntry *SettingsStore::Find(const StrPtr &name) {
+    return Find(name, IndexKey(name));
+}
+
+SettingsEntry *SettingsStore::Find(const StrPtr &name, uint64_t hash) {
     if (index.empty()) return nullptr;
-    uint64_t hash = IndexKey(name);
     size_t mask = index.size() - 1;
     for (size_t i = hash & mask; index[i].entry; i = (i + 1) & mask) {
         if (index[i].hash == hash && CompareText(index[i].entry->name, name) == 0)
@@ -178,6 +192,72 @@ void SettingsStore::AddToIndex(SettingsEntry *entry, uint64_t hash) {
     while (index[i].entry) i = (i + 1) & mask;
     index[i] = Slot{hash, entry};
     ++indexed;
+}
+
+const SettingsStore::Pending *SettingsStore::FindPending(const StrPtr &name, uint64_t hash,
+                                                         int kind) const {
+    if (pending.empty()) return nullptr;
+    size_t mask = pending.size() - 1;
+    for (size_t i = hash & mask; pending[i].kind; i = (i + 1) & mask) {
+        const Pending &p = pending[i];
+        if (p.hash == hash && p.kind == kind &&
+            CompareText(StrPtr(pendingText.Text() + p.name, static_cast<int>(p.nameLength)),
+                        name) == 0)
+            return &p;
+    }
+    return nullptr;
+}
+
+void SettingsStore::AddPending(const StrPtr &name, uint64_t hash, const StrPtr &value, int kind,
+                               int file) {
+    // The first line of a name wins within its kind.
+    if (FindPending(name, hash, kind)) return;
+    if (2 * (pendingCount + 1) > pending.size()) {
+        std::vector<Pending> old;
+        old.swap(pending);
+        pending.assign(old.empty() ? 64 : 2 * old.size(), Pending{});
+        size_t mask = pending.size() - 1;
+        for (const Pending &p : old) {
+            if (!p.kind) continue;
+            size_t i = p.hash & mask;
+            while (pending[i].kind) i = (i + 1) & mask;
+            pending[i] = p;
+        }
+    }
+    Pending p;
+    p.hash = hash;
+    p.name = static_cast<uint32_t>(pendingText.Length());
+    p.nameLength = static_cast<uint32_t>(name.Length());
+    pendingText.Add(name);
+    p.value = static_cast<uint32_t>(pendingText.Length());
+    p.valueLength = static_cast<uint32_t>(value.Length());
+    pendingText.Add(value);
+    p.kind = kind;
+    p.file = file;
+    size_t mask = pending.size() - 1;
+    size_t i = hash & mask;
+    while (pending[i].kind) i = (i + 1) & mask;
+    pending[i] = p;
+    ++pendingCount;
+}
+
+void SettingsStore::ApplyPending(SettingsEntry *entry, uint64_t hash) {
+    // Reading applied the settings file, then the configuration files; a
+    // configuration file's line replaces anything, a settings file's line
+    // anything weaker than itself (the environment is stronger).
+    const Pending *config = FindPending(entry->name, hash, SettingFromConfig);
+    const Pending *file = config ? nullptr : FindPending(entry->name, hash, SettingFromFile);
+    const Pending *use = config ? config : (file && entry->kind > SettingFromFile ? file : nullptr);
+    if (!use) return;
+    StrPtr value(pendingText.Text() + use->value, static_cast<int>(use->valueLength));
+    const std::pair<StrBuf, StrBuf> &from = pendingFiles[static_cast<size_t>(use->file)];
+    if (use->kind == SettingFromConfig)
+        ReplaceAll(entry->value, value, "$configdir", from.second);
+    else
+        entry->value.Set(value);
+    entry->kind = use->kind;
+    entry->sourceFile.Set(from.first);
+    entry->resolved = 0;
 }
 
 void SettingsStore::Load() {
@@ -212,15 +292,18 @@ int SettingsStore::FromRegistry(const StrPtr &name) {
 SettingsEntry *SettingsStore::Lookup(const StrPtr &name) {
     if (!loaded) Load();
     SettingsEntry *entry = Find(name);
+    bool made = false;
     if (!entry) {
         entries.emplace_back();
         entry = &entries.back();
         entry->name.Set(name);
         AddToIndex(entry, IndexKey(name));
+        made = true;
     }
     if (entry->kind == SettingNotLooked) {
         entry->kind = SettingUnset;
         Resolve(entry);
+        if (made) ApplyPending(entry, IndexKey(name));
         if (entry->kind == SettingUnset) return entry;
     }
     if (entry->resolved) return entry;
@@ -282,6 +365,13 @@ bool SettingsStore::ReadFile(const StrPtr &path, int kind, const StrPtr &configD
         configFile.Set(path);
         configFiles->AddNew()->Set(path);
     }
+    int file = static_cast<int>(pendingFiles.size());
+    pendingFiles.emplace_back(StrBuf(path), StrBuf(configDir));
+    // Deferred lines take at most the file's bytes: room for them at once
+    // (a growing buffer would copy them, and leave copies behind).
+    int64_t size = in.Size();
+    if (size > 0 && size < (1 << 30))
+        pendingText.TryReserve(static_cast<unsigned>(pendingText.Length() + size + 1));
     StrBuf line;
     while (in.Next(line, &e)) {
         StripTrailingSpaces(line);
@@ -290,6 +380,13 @@ bool SettingsStore::ReadFile(const StrPtr &path, int kind, const StrPtr &configD
         debug::setFromText(line);
         StrPtr name(line.Text(), eq);
         StrPtr value(line.Text() + eq + 1, line.Length() - eq - 1);
+        // A name nobody has asked for waits for its first lookup; one that
+        // has an entry competes now.
+        uint64_t hash = IndexKey(name);
+        if (!Find(name, hash)) {
+            AddPending(name, hash, value, kind, file);
+            continue;
+        }
         SettingsEntry *entry = Lookup(name);
         if (entry->kind > kind || (entry->kind == kind && entry->sourceFile.IsEmpty())) {
             if (kind == SettingFromConfig)

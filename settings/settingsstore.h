@@ -129,6 +129,7 @@ private:
     void ClearEntries();
     static uint64_t IndexKey(const StrPtr &name);
     SettingsEntry *Find(const StrPtr &name);
+    SettingsEntry *Find(const StrPtr &name, uint64_t hash);
     void Resolve(SettingsEntry *entry);
     // The settings file to read and write: the override, else VQENVIRO.
     bool SettingsFilePath(StrBuf &path);
@@ -161,6 +162,29 @@ private:
     std::vector<Slot> index;
     size_t indexed = 0;
     void AddToIndex(SettingsEntry *entry, uint64_t hash);
+
+    // File lines of names nobody has asked for yet, the first of each name
+    // per kind (configuration file or settings file). An entry is made from
+    // them when the name is first looked up, with the outcome reading would
+    // have had, so loading a file of many names costs little per line.
+    struct Pending {
+        uint64_t hash;
+        uint32_t name;  // offsets into pendingText
+        uint32_t nameLength;
+        uint32_t value;
+        uint32_t valueLength;
+        int32_t kind;  // 0: free slot
+        int32_t file;  // index into pendingFiles
+    };
+    std::vector<Pending> pending;
+    size_t pendingCount = 0;
+    StrBuf pendingText;
+    // Path and "$configdir" of each file read this round.
+    std::vector<std::pair<StrBuf, StrBuf>> pendingFiles;
+    const Pending *FindPending(const StrPtr &name, uint64_t hash, int kind) const;
+    void AddPending(const StrPtr &name, uint64_t hash, const StrPtr &value, int kind, int file);
+    // Gives a new entry the value its pending lines make it.
+    void ApplyPending(SettingsEntry *entry, uint64_t hash);
     // The registry locations as read this round (null until needed).
     std::unique_ptr<RegistryKey> userValues;
     std::unique_ptr<RegistryKey> machineValues;

@@ -62,4 +62,36 @@ TEST(SettingsRound, ManyNamesKeepCaseRulesAndTheFirstLineWins) {
     EXPECT_EQ(Value(store, "NAME5000"), "<none>");
 }
 
+// Every mix of the four sources of one name, with the name first asked for
+// only after the files were read: configuration file over environment over
+// settings file over registry, and the entry names the file it came from.
+TEST(SettingsRound, LinesTakenUpAtTheFirstLookupKeepThePrecedence) {
+    for (int mix = 0; mix < 16; ++mix) {
+        SettingsTestEnv env;
+        bool config = mix & 1, environment = mix & 2, file = mix & 4, registry = mix & 8;
+        std::string cfg = env.Path("cfg"), settings = env.Path("settings.txt");
+        SettingsTestEnv::WriteFile(
+            cfg, std::string("VQOTHER=x\n") + (config ? "VQCLIENT=from-config $configdir\n" : ""));
+        SettingsTestEnv::WriteFile(
+            settings, std::string(file ? "VQCLIENT=from-file\n" : "") + "VQCLIENT=second-line\n");
+        if (!file) SettingsTestEnv::WriteFile(settings, "VQOTHER=y\n");
+        SettingsTestEnv::WriteFile(env.userRegistry, registry ? "VQCLIENT=from-registry\n" : "");
+        if (environment) SettingsTestEnv::Set("VQCLIENT", "from-environment");
+        SettingsTestEnv::Set("VQCONFIG", "cfg");
+        SettingsStore store;
+        store.SetSettingsFile(settings.c_str());
+        store.LoadConfigFrom(env.dir.c_str());
+
+        std::string want = config        ? "from-config " + env.dir
+                           : environment ? "from-environment"
+                           : file        ? "from-file"
+                           : registry    ? "from-registry"
+                                         : "<none>";
+        std::string source = config ? cfg : (!environment && file) ? settings : "";
+        EXPECT_EQ(Value(store, "VQCLIENT"), want) << "mix " << mix;
+        SettingsEntry *entry = store.Lookup("vqclient");
+        EXPECT_EQ(std::string(entry->sourceFile.Text()), source) << "mix " << mix;
+    }
+}
+
 }  // namespace
