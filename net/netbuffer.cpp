@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <string.h>
+
 #include <cstring>
 #include <utility>
 
@@ -26,6 +28,7 @@ NetBuffer::NetBuffer(NetTransport *t)
       compressPending(false),
       inflatePending(false),
       inputEnded(false),
+      broken(false),
       inflater(nullptr),
       deflater(nullptr) {
     Resize(sendBuf, level(TUNE_NET_BUFSIZE));
@@ -47,6 +50,8 @@ NetBuffer::~NetBuffer() {
         delete deflater;
     }
     delete transport;
+    sendBuf.Wipe();
+    recvBuf.Wipe();
 }
 
 void NetBuffer::Resize(StrBuf &buffer, int size) {
@@ -91,14 +96,41 @@ void NetBuffer::TraceData(const char *direction, const char *data, int length) {
 
 // ---------------------------------------------------------------- compaction
 
+int NetBuffer::Transfer(ErrorState *sendError, ErrorState *recvError) {
+    char *from = io.sendPtr;
+    int moved = transport->SendOrReceive(io, sendError, recvError);
+    // Only our own buffer: a large write sends from the caller's memory.
+    if (from >= SendStart() && from < SendLimit() && io.sendPtr > from)
+        explicit_bzero(from, static_cast<size_t>(Span(from, io.sendPtr)));
+    return moved;
+}
+
+void NetBuffer::DropPendingOutput() {
+    if (io.sendPtr < io.sendEnd && io.sendPtr >= SendStart() && io.sendEnd <= SendLimit())
+        explicit_bzero(io.sendPtr, static_cast<size_t>(Span(io.sendPtr, io.sendEnd)));
+    io.sendPtr = io.sendEnd = SendStart();
+    compressPending = false;
+}
+
+void NetBuffer::MarkBroken() {
+    broken = true;
+    DropPendingOutput();
+    readPtr = io.recvPtr = RecvStart();
+    io.recvEnd = RecvLimit();
+    inflatePending = false;
+}
+
 void NetBuffer::CompactSend() {
     if (io.sendPtr == io.sendEnd) {
         io.sendPtr = io.sendEnd = SendStart();
     } else if (io.sendEnd == SendLimit() && io.sendPtr != SendStart()) {
         int pending = Span(io.sendPtr, io.sendEnd);
+        char *oldEnd = io.sendEnd;
         memmove(SendStart(), io.sendPtr, static_cast<size_t>(pending));
         io.sendPtr = SendStart();
         io.sendEnd = SendStart() + pending;
+        // The moved bytes' old copies beyond the new end.
+        explicit_bzero(io.sendEnd, static_cast<size_t>(Span(io.sendEnd, oldEnd)));
     }
 }
 
@@ -149,7 +181,7 @@ void NetBuffer::SendUntraced(const char *data, int length, ErrorState *recvError
     while (length > 0) {
         // Nothing written can leave once the send side has failed; waiting
         // on would only read.
-        if (sendError->IsSerious()) return;
+        if (sendError->IsSerious() || broken) return;
         int pending = Span(io.sendPtr, io.sendEnd);
 
         if (pending == 0 && length >= limit && !deflater) {
@@ -157,7 +189,7 @@ void NetBuffer::SendUntraced(const char *data, int length, ErrorState *recvError
             io.sendPtr = const_cast<char *>(data);
             io.sendEnd = io.sendPtr + length;
             MakeReceiveRoom();
-            int moved = transport->SendOrReceive(io, sendError, recvError);
+            int moved = Transfer(sendError, recvError);
             int written = Span(data, io.sendPtr);
             io.sendPtr = io.sendEnd = SendStart();
             if (!moved) return;
@@ -168,7 +200,7 @@ void NetBuffer::SendUntraced(const char *data, int length, ErrorState *recvError
 
         if (pending >= limit) {
             MakeReceiveRoom();
-            if (!transport->SendOrReceive(io, sendError, recvError)) return;
+            if (!Transfer(sendError, recvError)) return;
             continue;
         }
 
@@ -200,6 +232,10 @@ void NetBuffer::SendUntraced(const char *data, int length, ErrorState *recvError
 
 void NetBuffer::Flush(ErrorState *recvError, ErrorState *sendError) {
     if (level(DT_NET) >= 4) trace("NetBuffer flush\n");
+    if (broken) {
+        DropPendingOutput();
+        return;
+    }
     while (compressPending || io.sendPtr < io.sendEnd) {
         if (sendError->IsSerious()) return;
         CompactSend();
@@ -223,7 +259,7 @@ void NetBuffer::Flush(ErrorState *recvError, ErrorState *sendError) {
         }
         if (io.sendPtr == io.sendEnd) continue;
         CompactRecv();
-        if (!transport->SendOrReceive(io, sendError, recvError)) return;
+        if (!Transfer(sendError, recvError)) return;
     }
 }
 
@@ -240,7 +276,7 @@ int NetBuffer::ReceiveUntraced(char *data, int length, ErrorState *recvError,
     char *out = data;
     int remaining = length;
     while (remaining > 0) {
-        if (inputEnded) return 0;
+        if (inputEnded || broken) return 0;
         int available = Span(readPtr, io.recvPtr);
 
         if (inflater && (available > 0 || inflatePending)) {
@@ -268,6 +304,7 @@ int NetBuffer::ReceiveUntraced(char *data, int length, ErrorState *recvError,
                 return 0;
             }
             recvError->Post(MsgSupp::InflateFailed);
+            MarkBroken();
             return 0;
         }
 
@@ -284,7 +321,7 @@ int NetBuffer::ReceiveUntraced(char *data, int length, ErrorState *recvError,
             // Large read: straight into the caller's memory.
             io.recvPtr = out;
             io.recvEnd = out + recvBuf.Length();
-            int moved = transport->SendOrReceive(io, sendError, recvError);
+            int moved = Transfer(sendError, recvError);
             char *arrived = io.recvPtr;
             readPtr = io.recvPtr = RecvStart();
             io.recvEnd = RecvLimit();
@@ -302,7 +339,7 @@ int NetBuffer::ReceiveUntraced(char *data, int length, ErrorState *recvError,
         }
         readPtr = io.recvPtr = RecvStart();
         io.recvEnd = RecvLimit();
-        if (!transport->SendOrReceive(io, sendError, recvError)) return 0;
+        if (!Transfer(sendError, recvError)) return 0;
     }
     return length;
 }
@@ -401,7 +438,15 @@ int NetBuffer::Receive(char *data, int length, ErrorState *e) {
 }
 
 void NetBuffer::Close() {
-    transport->Close();
+    if (broken)
+        transport->CloseNow();
+    else
+        transport->Close();
+}
+
+void NetBuffer::CloseNow() {
+    MarkBroken();
+    transport->CloseNow();
 }
 
 void NetBuffer::SetKeepAlive(KeepAlive *keepAlive) {

@@ -13,6 +13,14 @@
 // direction. Compressed output is flushed (Z_FULL_FLUSH) only when it must
 // leave: before a read that would wait, and on Flush.
 //
+// A stream found corrupt (a failed inflate here, a bad frame in RpcTransport)
+// is marked broken: from then on nothing is read or written, pending output is
+// discarded, and Close closes at once instead of waiting for the peer.
+//
+// Memory: output bytes are zeroed in the send buffer as soon as the transport
+// has taken them, as messages carry passwords, codes and tickets; both
+// buffers are zeroed on destruction.
+//
 // Threads: one connection, one thread at a time.
 #ifndef ORVEL_NET_NETBUFFER_H
 #define ORVEL_NET_NETBUFFER_H
@@ -49,6 +57,13 @@ public:
     // Compacts the receive buffer; with net.autotune grows a full one.
     void MakeReceiveRoom();
 
+    // The stream can no longer be trusted: stop reading and writing, drop
+    // pending output, and close without waiting for the peer.
+    void MarkBroken();
+    bool IsBroken() const { return broken; }
+    // The send buffer as it is, for checks that sent bytes do not linger.
+    const StrBuf &SendBuffer() const { return sendBuf; }
+
     // Unread input is buffered (raw bytes, or decompressed output in waiting).
     bool HasBufferedInput() const;
     NetTransport *GetTransport() const { return transport; }
@@ -66,7 +81,11 @@ public:
     bool IsAccepted() override;
     void Send(const char *data, int length, ErrorState *e) override;
     int Receive(char *data, int length, ErrorState *e) override;
+    // A broken stream closes at once, any other lets the transport wait for
+    // the peer's end as it does.
     void Close() override;
+    // MarkBroken, then close at once.
+    void CloseNow() override;
     void SetKeepAlive(KeepAlive *keepAlive) override;
     int GetSendBuffering() override;
     int GetRecvBuffering() override;
@@ -91,6 +110,10 @@ private:
     char *SendLimit() { return sendBuf.Text() + sendBuf.Length(); }
     char *RecvStart() { return recvBuf.Text(); }
     char *RecvLimit() { return recvBuf.Text() + recvBuf.Length(); }
+    // The transport's SendOrReceive; then the bytes it took from the send
+    // buffer are zeroed.
+    int Transfer(ErrorState *sendError, ErrorState *recvError);
+    void DropPendingOutput();
     void CompactSend();
     void CompactRecv();
     // Resizes a buffer to size bytes, keeping its content.
@@ -106,6 +129,7 @@ private:
     bool inflatePending;
     // The peer ended its compressed stream: no more input.
     bool inputEnded;
+    bool broken;
     z_stream_s *inflater;
     z_stream_s *deflater;
 };

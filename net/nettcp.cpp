@@ -535,6 +535,12 @@ void NetTcpTransport::Close() {
     socket = -1;
 }
 
+void NetTcpTransport::CloseNow() {
+    // Without a last read Close does not wait for the peer.
+    lastRead = false;
+    Close();
+}
+
 int NetTcpTransport::Peek(int fd, char *buffer, int size) {
     NetSocket::SetNonBlocking(fd, false);
     int n = NetSocket::Recv(fd, buffer, size, true);

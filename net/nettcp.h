@@ -80,6 +80,7 @@ public:
     void Send(const char *data, int length, ErrorState *e) override;
     int Receive(char *data, int length, ErrorState *e) override;
     void Close() override;
+    void CloseNow() override;
     void SetKeepAlive(KeepAlive *k) override { keepAlive = k; }
     int GetSendBuffering() override;
     int GetRecvBuffering() override;

@@ -63,6 +63,10 @@ public:
     // end of the stream, -1 on failure.
     virtual int Receive(char *data, int length, ErrorState *e) = 0;
     virtual void Close() = 0;
+    // Closes without the wait for the peer that Close may do: after a
+    // protocol error nothing more is owed to the peer, and a hostile one
+    // could hold the close open. The base just closes.
+    virtual void CloseNow() { Close(); }
     virtual void SetKeepAlive(KeepAlive *keepAlive) = 0;
     // Capacities reported to the server ("sndbuf", "rcvbuf").
     virtual int GetSendBuffering() = 0;

@@ -1,6 +1,9 @@
 #include "rpc/rpcbuffer.h"
 
+#include <string.h>
+
 #include <cstring>
+#include <new>
 
 #include "support/debug.h"
 #include "support/error.h"
@@ -13,6 +16,10 @@ namespace {
 
 // Values this long are not printed in traces.
 const int bigValue = 110;
+
+// Bodies longer than this are counted before they are indexed; below it the
+// indexes' slack is bounded by a constant.
+const int64_t exactIndexFrom = 1 << 16;
 
 void PutLength(char *at, uint32_t n) {
     at[0] = static_cast<char>(n & 0xff);
@@ -89,13 +96,36 @@ void RpcMaskSecrets(const StrPtr &body, StrBuf *out) {
 
 // ---------------------------------------------------------------- sending
 
+RpcSendBuffer::~RpcSendBuffer() {
+    body.Wipe();
+}
+
 void RpcSendBuffer::Clear() {
+    // Only the bytes in use can hold anything: every earlier message was
+    // zeroed when it was cleared, and growth goes through Reserve.
+    if (body.Length()) explicit_bzero(body.Text(), static_cast<size_t>(body.Length()));
     body.MakeEmpty();
     openValue = 0;
 }
 
+void RpcSendBuffer::Grow(int more) {
+    uint64_t need = static_cast<uint64_t>(body.Length()) + static_cast<uint64_t>(more) + 1;
+    // Grow by hand so that the old block is zeroed before it is released;
+    // StrBuf's own growth would leave a copy of the message in freed memory.
+    uint64_t size = need + need / 2 + 64;
+    if (size > 0x7FFFFFFF) size = need;
+    StrBuf bigger;
+    int used = body.Length();
+    bigger.Claim(static_cast<int>(size - 1));
+    memcpy(bigger.Text(), body.Text(), static_cast<size_t>(used));
+    bigger.SetLength(used);
+    body.Wipe();
+    body = std::move(bigger);
+}
+
 StrBuf *RpcSendBuffer::BeginVar(const StrPtr &name) {
     if (openValue) EndVar();
+    Reserve(name.Length() + 5);
     body.Add(name);
     char header[5] = {0, 0, 0, 0, 0};
     body.Add(header, 5);
@@ -106,12 +136,14 @@ StrBuf *RpcSendBuffer::BeginVar(const StrPtr &name) {
 void RpcSendBuffer::EndVar() {
     if (!openValue) return;
     uint32_t length = static_cast<uint32_t>(body.Length()) - openValue;
+    Reserve(1);
     PutLength(body.Text() + openValue - 4, length);
     body.AddChar(0);
     openValue = 0;
 }
 
 void RpcSendBuffer::AppendVar(const StrPtr &name, const StrPtr &value) {
+    Reserve(name.Length() + value.Length() + 6);
     BeginVar(name);
     uint32_t start = openValue;
     body.Add(value);
@@ -131,38 +163,172 @@ void RpcSendBuffer::CopyVarsExcept(StrDict *dict) {
     }
 }
 
+// ---------------------------------------------------------------- received variables
+
+namespace {
+
+// The variable at offset of a well-formed (already parsed) body.
+void ViewAt(const StrBuf &body, uint32_t offset, StrPtr *name, StrPtr *value) {
+    const char *p = body.Text() + offset;
+    const char *end = body.Text() + body.Length();
+    const char *zero = static_cast<const char *>(memchr(p, 0, static_cast<size_t>(end - p)));
+    name->Set(p, static_cast<int>(zero - p));
+    value->Set(zero + 5, GetLength(zero + 1));
+}
+
+}  // namespace
+
+int RpcVarDict::FindIndex(const StrPtr &name) const {
+    if (!body) return -1;
+    const char *text = body->Text();
+    size_t n = static_cast<size_t>(name.Length());
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        // A body variable's name is zero-terminated, so a match needs the
+        // zero right after name's bytes; reading them never leaves the body.
+        const char *at = text + offsets[i];
+        if (static_cast<size_t>(body->Length() - offsets[i]) > n && at[n] == 0 &&
+            memcmp(at, name.Text(), n) == 0)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+StrPtr *RpcVarDict::FindValue(const StrPtr &name) {
+    int i = FindIndex(name);
+    if (i < 0) return extra.FindValue(name);
+    uint32_t offset = offsets[static_cast<size_t>(i)];
+    auto it = found.find(offset);
+    if (it != found.end()) return &it->second;
+    StrPtr entryName, value;
+    ViewAt(*body, offset, &entryName, &value);
+    return &found.emplace(offset, value).first->second;
+}
+
+void RpcVarDict::AddValue(const StrPtr &name, const StrPtr &value) {
+    extra.AddValue(name, value);
+}
+
+void RpcVarDict::DropValue(const StrPtr &name) {
+    int i = FindIndex(name);
+    if (i < 0) {
+        extra.DropValue(name);
+        return;
+    }
+    offsets.erase(offsets.begin() + i);
+}
+
+bool RpcVarDict::EntryAt(int index, StrPtr &name, StrPtr &value) {
+    if (index < 0) return false;
+    if (static_cast<size_t>(index) < offsets.size()) {
+        ViewAt(*body, offsets[static_cast<size_t>(index)], &name, &value);
+        return true;
+    }
+    return extra.EntryAt(index - static_cast<int>(offsets.size()), name, value);
+}
+
+void RpcVarDict::DropAll() {
+    offsets.clear();
+    found.clear();
+    extra.DropAll();
+}
+
 // ---------------------------------------------------------------- receiving
 
-void RpcRecvBuffer::Clear() {
-    args.Clear();
+RpcRecvBuffer::RpcRecvBuffer() {
+    vars.body = &message;
+}
+
+RpcRecvBuffer::~RpcRecvBuffer() {
+    message.Wipe();
+}
+
+void RpcRecvBuffer::DropViews() {
+    args.clear();
+    argv.clear();
+    argvBuilt = false;
     vars.DropAll();
+}
+
+void RpcRecvBuffer::Clear() {
+    DropViews();
+    if (message.Length()) explicit_bzero(message.Text(), static_cast<size_t>(message.Length()));
     message.MakeEmpty();
 }
 
-void RpcRecvBuffer::Parse(ErrorState *e) {
-    args.Clear();
-    vars.DropAll();
-    const char *p = message.Text();
-    const char *end = p + message.Length();
-    bool traced = level(DT_RPC) >= 3;
-    while (p < end) {
-        VarView v;
-        int64_t overrun;
-        if (!ReadVar(p, end, &v, &overrun)) {
-            if (traced)
-                trace("Rpc Buffer parse failure %.*s %d!\n", v.nameLength, v.name,
-                      static_cast<int>(overrun));
-            e->Post(MsgRpc::BadPartner);
-            return;
+StrPtr *RpcRecvBuffer::GetArgv() {
+    if (args.empty()) return nullptr;
+    if (!argvBuilt) {
+        argv.reserve(args.size());
+        StrPtr name, value;
+        for (uint32_t offset : args) {
+            ViewAt(message, offset, &name, &value);
+            argv.push_back(value);
         }
-        StrPtr name(v.name, v.nameLength);
-        StrPtr value(v.value, v.valueLength);
+        argvBuilt = true;
+    }
+    return argv.data();
+}
+
+StrPtr *RpcRecvBuffer::GetArg(int i) {
+    if (i < 0 || i >= GetArgc()) return nullptr;
+    return GetArgv() + i;
+}
+
+void RpcRecvBuffer::Parse(ErrorState *e) {
+    DropViews();
+    const char *begin = message.Text();
+    const char *end = begin + message.Length();
+
+    // First pass, for bodies big enough to matter: how many variables of
+    // each kind are well formed, so that each index is allocated once and
+    // exactly. Small bodies grow their indexes as they go.
+    size_t named = 0, positional = 0;
+    const char *p = begin;
+    VarView v;
+    int64_t overrun = 0;
+    bool bad = false;
+    while (end - begin > exactIndexFrom && p < end) {
+        if (!ReadVar(p, end, &v, &overrun)) {
+            bad = true;
+            break;
+        }
         if (v.nameLength)
-            vars.AddValue(name, value);
+            ++named;
         else
-            args.Add(value);
-        if (traced)
-            trace("RpcRecvBuffer %s = %s\n", v.name, TraceValue(name, v.value, v.valueLength));
+            ++positional;
         p = v.next;
+    }
+
+    bool traced = level(DT_RPC) >= 3;
+    try {
+        vars.offsets.reserve(named);
+        args.reserve(positional);
+        for (p = begin; p < end;) {
+            if (!ReadVar(p, end, &v, &overrun)) {
+                bad = true;
+                break;
+            }
+            uint32_t offset = static_cast<uint32_t>(p - begin);
+            if (v.nameLength)
+                vars.offsets.push_back(offset);
+            else
+                args.push_back(offset);
+            if (traced)
+                trace("RpcRecvBuffer %s = %s\n", v.name,
+                      TraceValue(StrPtr(v.name, v.nameLength), v.value, v.valueLength));
+            p = v.next;
+        }
+    } catch (const std::bad_alloc &) {
+        DropViews();
+        vars.offsets.shrink_to_fit();
+        args.shrink_to_fit();
+        e->Post(MsgRpc::MessageNoMemory).Bind(message.Length());
+        return;
+    }
+    if (bad) {
+        if (traced)
+            trace("Rpc Buffer parse failure %.*s %d!\n", v.nameLength, v.name,
+                  static_cast<int>(overrun));
+        e->Post(MsgRpc::BadPartner);
     }
 }

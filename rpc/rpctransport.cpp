@@ -1,5 +1,7 @@
 #include "rpc/rpctransport.h"
 
+#include <atomic>
+
 #include "rpc/rpcbuffer.h"
 #include "support/debug.h"
 #include "support/error.h"
@@ -11,7 +13,29 @@ namespace {
 // with what actually arrives.
 const int firstChunk = 1 << 20;
 
+std::atomic<uint32_t> defaultReceiveLimit{RpcTransport::MaxBody};
+
 }  // namespace
+
+RpcTransport::RpcTransport(NetTransport *transport)
+    : NetBuffer(transport), receiveLimit(DefaultReceiveLimit()) {}
+
+uint32_t RpcTransport::Clamp(uint32_t limit) {
+    if (limit < MinBody) return MinBody;
+    return limit > MaxBody ? static_cast<uint32_t>(MaxBody) : limit;
+}
+
+void RpcTransport::SetReceiveLimit(uint32_t limit) {
+    receiveLimit = Clamp(limit);
+}
+
+void RpcTransport::SetDefaultReceiveLimit(uint32_t limit) {
+    defaultReceiveLimit.store(Clamp(limit), std::memory_order_relaxed);
+}
+
+uint32_t RpcTransport::DefaultReceiveLimit() {
+    return defaultReceiveLimit.load(std::memory_order_relaxed);
+}
 
 bool RpcTransport::MakeHeader(int64_t length, char header[HeaderSize]) {
     if (length < 0 || length > MaxBody) return false;
@@ -61,6 +85,12 @@ int RpcTransport::ReceiveMessage(StrBuf *message, ErrorState *recvError, ErrorSt
     uint32_t length;
     if (!ReadHeader(header, &length)) {
         recvError->Post(MsgRpc::BadPartner);
+        MarkBroken();
+        return -1;
+    }
+    if (length > receiveLimit) {
+        recvError->Post(MsgRpc::MessageOverLimit).Bind(length).Bind(receiveLimit);
+        MarkBroken();
         return -1;
     }
 
@@ -68,12 +98,22 @@ int RpcTransport::ReceiveMessage(StrBuf *message, ErrorState *recvError, ErrorSt
     int total = static_cast<int>(length);
     int got = 0;
     while (got < total) {
+        // The buffer doubles with what has arrived, so a header alone cannot
+        // make us reserve much.
         int chunk = got < firstChunk ? firstChunk : got;
         if (chunk > total - got) chunk = total - got;
+        uint64_t need = static_cast<uint64_t>(base) + got + chunk + 1;
+        if (need > 0xFFFFFFFFu || !message->TryReserve(static_cast<unsigned>(need))) {
+            message->SetLength(base + got);
+            recvError->Post(MsgRpc::MessageNoMemory).Bind(length);
+            MarkBroken();
+            return -1;
+        }
         char *into = message->Claim(chunk);
         if (!ReceiveUntraced(into, chunk, recvError, sendError)) {
             message->SetLength(base + got);
             recvError->Post(MsgRpc::PartialRead);
+            MarkBroken();
             return -1;
         }
         got += chunk;

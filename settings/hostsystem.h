@@ -34,6 +34,18 @@ bool CurrentDirectory(StrBuf &out);
 // cannot be examined.
 bool IsSpecialFile(const StrPtr &path);
 
+// Whether an open file may be trusted with settings or credentials: only
+// when it belongs to the user running the program (or to the administrator)
+// and no other user may write to it. Another user's file, or one that others
+// can change, could redirect the client or make it trust any server.
+enum FileTrust {
+    FileTrusted,
+    FileForeignOwner,  // owned by someone else (not the administrator)
+    FileOthersWrite,   // writable by its group or by everyone
+    FileUnknown,       // cannot be examined
+};
+FileTrust OpenFileTrust(int descriptor);
+
 // The path separator.
 constexpr char PathSeparator = '/';
 

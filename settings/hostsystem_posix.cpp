@@ -75,6 +75,14 @@ bool IsSpecialFile(const StrPtr &path) {
     return true;
 }
 
+FileTrust OpenFileTrust(int descriptor) {
+    struct stat st;
+    if (descriptor < 0 || fstat(descriptor, &st) != 0) return FileUnknown;
+    if (st.st_uid != geteuid() && st.st_uid != 0) return FileForeignOwner;
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return FileOthersWrite;
+    return FileTrusted;
+}
+
 bool CurrentDirectory(StrBuf &out) {
     std::vector<char> buffer(PATH_MAX);
     for (;;) {

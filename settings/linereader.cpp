@@ -65,6 +65,33 @@ void LineReader::Close() {
     file.reset();
 }
 
+hostsystem::FileTrust LineReader::Trust() const {
+    return hostsystem::OpenFileTrust(file ? file->Descriptor() : -1);
+}
+
+int64_t LineReader::Size() const {
+    return file ? file->Size() : -1;
+}
+
+bool CheckTrust(const LineReader &in, const StrPtr &path, bool refuse, ErrorState *e) {
+    switch (in.Trust()) {
+        case hostsystem::FileTrusted:
+            return true;
+        case hostsystem::FileForeignOwner:
+            e->Post(refuse ? MsgSupp::CredentialFileForeign : MsgSupp::SettingsFileForeign)
+                .Bind(path);
+            return false;
+        case hostsystem::FileOthersWrite:
+            e->Post(refuse ? MsgSupp::CredentialFileWritable : MsgSupp::SettingsFileWritable)
+                .Bind(path);
+            return false;
+        case hostsystem::FileUnknown:
+            break;
+    }
+    e->PostSystemError("stat", path);
+    return false;
+}
+
 bool BreaksLine(const StrPtr &text) {
     for (int i = 0; i < text.Length(); i++) {
         if (text[i] == '\n' || text[i] == '\r' || text[i] == '\0') return true;

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "settings/hostsystem.h"
 #include "support/strbuf.h"
 
 class ErrorState;
@@ -27,6 +28,11 @@ public:
     // The next line; false at the end of the file or on a read error (in e).
     bool Next(StrBuf &line, ErrorState *e);
     void Close();
+    // Of the open file, examined through its descriptor (so what was
+    // examined is what is read).
+    hostsystem::FileTrust Trust() const;
+    // The open file's size in bytes, -1 when unknown.
+    int64_t Size() const;
 
 private:
     std::unique_ptr<FileSys> file;
@@ -43,6 +49,12 @@ bool BreaksLine(const StrPtr &text);
 // readers see the old or the new file, never a partial one. The temporary is
 // removed when anything fails; errors go to e.
 void ReplaceFile(FileSys *target, const StrPtr &content, ErrorState *e);
+
+// Whether the file open in in may be used: nothing happens for a trusted
+// one; otherwise, when refuse is set the refusal naming path and the fix is
+// posted in e (the caller stops), else the matching warning is (the caller
+// skips the file).
+bool CheckTrust(const LineReader &in, const StrPtr &path, bool refuse, ErrorState *e);
 
 // A rewrite works on an ErrorState of its own, so that a warning the caller
 // already holds does not stop it; what it reports then goes to the caller's,

@@ -8,8 +8,9 @@
 //                 else $HOME/.config/loomvale/environment
 //   machine-wide: $ORVEL_MACHINE_REGISTRY, else /etc/loomvale/environment
 // The per-user file and its directory are created on the first write, owner
-// only (0600 and 0700). Writes replace the file through a temporary file and a
-// rename, under an advisory lock on its directory, so a reader never sees a
+// only (0600 and 0700); writing refuses a location that holds anything but a
+// regular file (a FIFO, a device, a directory or a symbolic link). Writes replace the file through
+// a temporary file and a rename, under an advisory lock on its directory, so a reader never sees a
 // partial file and concurrent writers do not lose each other's values.
 //
 // Failures return false with errno set; the caller reports them.

@@ -102,6 +102,15 @@ public:
             errno = saved;
             return false;
         }
+        // Only a regular file is replaced: a FIFO, a device or a symbolic
+        // link at the location is someone else's arrangement (a link could
+        // send the password to wherever it points), so writing fails.
+        if (!LocationIsWritable()) {
+            int saved = errno;
+            Close();
+            errno = saved;
+            return false;
+        }
         // Read under the lock, so that a value written by another process in
         // the meantime survives our rewrite.
         if (!ReadLines()) {
@@ -193,6 +202,17 @@ private:
     static int NameEnd(const StrBuf &line) {
         const char *eq = static_cast<const char *>(std::memchr(line.Text(), '=', line.Length()));
         return eq ? static_cast<int>(eq - line.Text()) : -1;
+    }
+
+    // True when the location is missing or a regular file (not followed
+    // through a link); otherwise false with errno ELOOP for a link, EISDIR
+    // for a directory and EINVAL for anything else.
+    bool LocationIsWritable() {
+        struct stat st;
+        if (lstat(path.Text(), &st) != 0) return errno == ENOENT;
+        if (S_ISREG(st.st_mode)) return true;
+        errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
     }
 
     bool LockDirectory() {

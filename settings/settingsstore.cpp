@@ -3,6 +3,10 @@
 
 #include <errno.h>
 
+#include <mutex>
+#include <set>
+#include <string>
+
 #include "settings/hostidentity.h"
 #include "settings/hostsystem.h"
 #include "settings/linereader.h"
@@ -10,6 +14,7 @@
 #include "support/debug.h"
 #include "support/error.h"
 #include "support/msgsupp.h"
+#include "sys/errorlog.h"
 #include "sys/filesys.h"
 #include "sys/pathsys.h"
 
@@ -74,9 +79,12 @@ SettingsEntry::~SettingsEntry() {
     value.Wipe();
 }
 
-SettingsStore::SettingsStore() : configFiles(std::make_unique<StrVarArray>()) {}
+SettingsStore::SettingsStore()
+    : configFiles(std::make_unique<StrVarArray>()), skippedFiles(std::make_unique<StrVarArray>()) {}
 
-SettingsStore::~SettingsStore() = default;
+SettingsStore::~SettingsStore() {
+    pendingText.Wipe();
+}
 
 bool SettingsStore::IsKnownSettingName(const StrPtr &name) {
     for (const char *known : KnownNames) {
@@ -86,9 +94,55 @@ bool SettingsStore::IsKnownSettingName(const StrPtr &name) {
     return name.Length() >= 11 && FoldedPrefix(name, "VQ_", 3) && FoldedSuffix(name, "_CHARSET", 8);
 }
 
+void SettingsStore::Skip(const StrPtr &path, const ErrorState &warning) {
+    for (int i = 0; i < skippedFiles->Count(); ++i)
+        if (*skippedFiles->Get(i) == path) return;
+    skippedFiles->AddNew()->Set(path);
+    // Stores are made and reloaded often; a person needs to read of each
+    // file once.
+    static std::mutex lock;
+    static std::set<std::string> reported;
+    std::string key(path.Text(), static_cast<size_t>(path.Length()));
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!reported.insert(key).second) return;
+    }
+    LibraryLog.Report(&warning);
+}
+
 void SettingsStore::Drop() {
-    entries.clear();
+    ClearEntries();
     loaded = false;
+}
+
+void SettingsStore::ClearEntries() {
+    index.clear();
+    indexed = 0;
+    entries.clear();
+    pending.clear();
+    pendingCount = 0;
+    pendingText.Wipe();  // the lines may hold a password
+    pendingFiles.clear();
+    // A new round reads the registry values afresh.
+    userValues.reset();
+    machineValues.reset();
+}
+
+uint64_t SettingsStore::IndexKey(const StrPtr &name) {
+    // Names that compare equal under any case mode hash alike: ASCII letters
+    // folded, and (as in the comparisons) nothing after a zero byte. FNV-1a.
+    uint64_t hash = 14695981039346656037ull;
+    for (int i = 0; i < name.Length() && name[i]; ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    // The tables use the low bits, which FNV mixes poorly: fold the high
+    // ones in.
+    hash ^= hash >> 32;
+    hash *= 0xd6e8feb86659fd93ull;
+    hash ^= hash >> 32;
+    return hash;
 }
 
 void SettingsStore::ForgetAll() {
@@ -111,15 +165,104 @@ int SettingsStore::HomeDirectory(StrBuf &out) {
 }
 
 SettingsEntry *SettingsStore::Find(const StrPtr &name) {
-    for (auto &entry : entries) {
-        if (CompareText(entry->name, name) == 0) return entry.get();
+    return Find(name, IndexKey(name));
+}
+
+SettingsEntry *SettingsStore::Find(const StrPtr &name, uint64_t hash) {
+    if (index.empty()) return nullptr;
+    size_t mask = index.size() - 1;
+    for (size_t i = hash & mask; index[i].entry; i = (i + 1) & mask) {
+        if (index[i].hash == hash && CompareText(index[i].entry->name, name) == 0)
+            return index[i].entry;
     }
     return nullptr;
 }
 
+void SettingsStore::AddToIndex(SettingsEntry *entry, uint64_t hash) {
+    if (2 * (indexed + 1) > index.size()) {
+        std::vector<Slot> old;
+        old.swap(index);
+        index.assign(old.empty() ? 64 : 2 * old.size(), Slot{0, nullptr});
+        indexed = 0;
+        for (const Slot &slot : old)
+            if (slot.entry) AddToIndex(slot.entry, slot.hash);
+    }
+    size_t mask = index.size() - 1;
+    size_t i = hash & mask;
+    while (index[i].entry) i = (i + 1) & mask;
+    index[i] = Slot{hash, entry};
+    ++indexed;
+}
+
+const SettingsStore::Pending *SettingsStore::FindPending(const StrPtr &name, uint64_t hash,
+                                                         int kind) const {
+    if (pending.empty()) return nullptr;
+    size_t mask = pending.size() - 1;
+    for (size_t i = hash & mask; pending[i].kind; i = (i + 1) & mask) {
+        const Pending &p = pending[i];
+        if (p.hash == hash && p.kind == kind &&
+            CompareText(StrPtr(pendingText.Text() + p.name, static_cast<int>(p.nameLength)),
+                        name) == 0)
+            return &p;
+    }
+    return nullptr;
+}
+
+void SettingsStore::AddPending(const StrPtr &name, uint64_t hash, const StrPtr &value, int kind,
+                               int file) {
+    // The first line of a name wins within its kind.
+    if (FindPending(name, hash, kind)) return;
+    if (2 * (pendingCount + 1) > pending.size()) {
+        std::vector<Pending> old;
+        old.swap(pending);
+        pending.assign(old.empty() ? 64 : 2 * old.size(), Pending{});
+        size_t mask = pending.size() - 1;
+        for (const Pending &p : old) {
+            if (!p.kind) continue;
+            size_t i = p.hash & mask;
+            while (pending[i].kind) i = (i + 1) & mask;
+            pending[i] = p;
+        }
+    }
+    Pending p;
+    p.hash = hash;
+    p.name = static_cast<uint32_t>(pendingText.Length());
+    p.nameLength = static_cast<uint32_t>(name.Length());
+    pendingText.Add(name);
+    p.value = static_cast<uint32_t>(pendingText.Length());
+    p.valueLength = static_cast<uint32_t>(value.Length());
+    pendingText.Add(value);
+    p.kind = kind;
+    p.file = file;
+    size_t mask = pending.size() - 1;
+    size_t i = hash & mask;
+    while (pending[i].kind) i = (i + 1) & mask;
+    pending[i] = p;
+    ++pendingCount;
+}
+
+void SettingsStore::ApplyPending(SettingsEntry *entry, uint64_t hash) {
+    // Reading applied the settings file, then the configuration files; a
+    // configuration file's line replaces anything, a settings file's line
+    // anything weaker than itself (the environment is stronger).
+    const Pending *config = FindPending(entry->name, hash, SettingFromConfig);
+    const Pending *file = config ? nullptr : FindPending(entry->name, hash, SettingFromFile);
+    const Pending *use = config ? config : (file && entry->kind > SettingFromFile ? file : nullptr);
+    if (!use) return;
+    StrPtr value(pendingText.Text() + use->value, static_cast<int>(use->valueLength));
+    const std::pair<StrBuf, StrBuf> &from = pendingFiles[static_cast<size_t>(use->file)];
+    if (use->kind == SettingFromConfig)
+        ReplaceAll(entry->value, value, "$configdir", from.second);
+    else
+        entry->value.Set(value);
+    entry->kind = use->kind;
+    entry->sourceFile.Set(from.first);
+    entry->resolved = 0;
+}
+
 void SettingsStore::Load() {
     loaded = true;
-    entries.clear();
+    ClearEntries();
     StrBuf path;
     if (SettingsFilePath(path)) ReadFile(path, SettingFromFile);
     if (haveConfigDirectory) WalkConfig();
@@ -149,14 +292,18 @@ int SettingsStore::FromRegistry(const StrPtr &name) {
 SettingsEntry *SettingsStore::Lookup(const StrPtr &name) {
     if (!loaded) Load();
     SettingsEntry *entry = Find(name);
+    bool made = false;
     if (!entry) {
-        entries.push_back(std::make_unique<SettingsEntry>());
-        entry = entries.back().get();
+        entries.emplace_back();
+        entry = &entries.back();
         entry->name.Set(name);
+        AddToIndex(entry, IndexKey(name));
+        made = true;
     }
     if (entry->kind == SettingNotLooked) {
         entry->kind = SettingUnset;
         Resolve(entry);
+        if (made) ApplyPending(entry, IndexKey(name));
         if (entry->kind == SettingUnset) return entry;
     }
     if (entry->resolved) return entry;
@@ -179,18 +326,24 @@ void SettingsStore::Resolve(SettingsEntry *entry) {
         return;
     }
     entry->value.MakeEmpty();
-    std::unique_ptr<RegistryKey> user = RegistryKey::Create(RegistryUser);
-    if (user->Open() && user->Read(entry->name, entry->value)) {
+    // Each location is read once per round, not once per name.
+    if (!userValues) {
+        userValues = RegistryKey::Create(RegistryUser);
+        userReadable = userValues->Open();
+    }
+    if (userReadable && userValues->Read(entry->name, entry->value)) {
         entry->kind = SettingFromUser;
         return;
     }
-    user->Close();
     if (RegistryKey::SystemVersionValue(entry->name, entry->value)) {
         entry->kind = SettingFromMachine;
         return;
     }
-    std::unique_ptr<RegistryKey> machine = RegistryKey::Create(RegistryMachine);
-    if (machine->Open() && machine->Read(entry->name, entry->value)) {
+    if (!machineValues) {
+        machineValues = RegistryKey::Create(RegistryMachine);
+        machineReadable = machineValues->Open();
+    }
+    if (machineReadable && machineValues->Read(entry->name, entry->value)) {
         entry->kind = SettingFromMachine;
         return;
     }
@@ -201,10 +354,24 @@ bool SettingsStore::ReadFile(const StrPtr &path, int kind, const StrPtr &configD
     LineReader in;
     ErrorState e;
     if (!in.Open(path, &e)) return false;
+    // A file another user planted (a configuration file in a shared parent
+    // such as /tmp) or may change could point us at another server, switch
+    // traces on or set tunables.
+    if (!CheckTrust(in, path, false, &e)) {
+        Skip(path, e);
+        return false;
+    }
     if (kind == SettingFromConfig) {
         configFile.Set(path);
         configFiles->AddNew()->Set(path);
     }
+    int file = static_cast<int>(pendingFiles.size());
+    pendingFiles.emplace_back(StrBuf(path), StrBuf(configDir));
+    // Deferred lines take at most the file's bytes: room for them at once
+    // (a growing buffer would copy them, and leave copies behind).
+    int64_t size = in.Size();
+    if (size > 0 && size < (1 << 30))
+        pendingText.TryReserve(static_cast<unsigned>(pendingText.Length() + size + 1));
     StrBuf line;
     while (in.Next(line, &e)) {
         StripTrailingSpaces(line);
@@ -213,6 +380,13 @@ bool SettingsStore::ReadFile(const StrPtr &path, int kind, const StrPtr &configD
         debug::setFromText(line);
         StrPtr name(line.Text(), eq);
         StrPtr value(line.Text() + eq + 1, line.Length() - eq - 1);
+        // A name nobody has asked for waits for its first lookup; one that
+        // has an entry competes now.
+        uint64_t hash = IndexKey(name);
+        if (!Find(name, hash)) {
+            AddPending(name, hash, value, kind, file);
+            continue;
+        }
         SettingsEntry *entry = Lookup(name);
         if (entry->kind > kind || (entry->kind == kind && entry->sourceFile.IsEmpty())) {
             if (kind == SettingFromConfig)
@@ -337,6 +511,8 @@ void SettingsStore::SetValue(const StrPtr &name, const StrPtr *value, ErrorState
 }
 
 void SettingsStore::WriteRegistry(const StrPtr &name, const StrPtr &value, ErrorState *e) {
+    // Lookups after a write read the location afresh.
+    userValues.reset();
     std::unique_ptr<RegistryKey> key = RegistryKey::Create(RegistryUser);
     if (!key->OpenOrCreate()) {
         e->PostSystemError("registry", "create key");
@@ -358,7 +534,10 @@ bool SettingsStore::WriteSettingsFile(const StrPtr &path, const StrPtr &name, co
     bool matched = false;
     LineReader in;
     ErrorState opening;
-    if (!in.Open(path, &opening)) {
+    bool opened = in.Open(path, &opening);
+    // Another user's lines must not end up in a file of ours.
+    if (opened && !CheckTrust(in, path, true, e)) return false;
+    if (!opened) {
         // A file that exists but cannot be read is not replaced by one line.
         if (target->Stat() & FileStatExists) {
             *e = opening;

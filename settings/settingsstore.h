@@ -18,17 +18,26 @@
 // debug levels and tunables, so "rpc=3" or "net.maxwait=60" in a settings file
 // take effect.
 //
+// A configuration or settings file is read only when it belongs to the user
+// (or the administrator) and no other user may write to it; any other is
+// skipped, with a warning naming it and the fix through the library's error
+// log (once per file and process), and writes refuse to rewrite it.
+//
 // Threads: a store belongs to the thread of its owner and is not locked.
 #ifndef ORVEL_SETTINGS_SETTINGSSTORE_H
 #define ORVEL_SETTINGS_SETTINGSSTORE_H
 
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "support/strbuf.h"
 #include "support/vararray.h"
 
 class ErrorState;
+class RegistryKey;
 
 // Where a value came from. Where kinds are compared, the smaller one wins.
 enum SettingKind : int {
@@ -105,6 +114,9 @@ public:
     // file read by the last directory walk, nearest first.
     const StrBuf &ConfigFile() const { return configFile; }
     const StrVarArray &ConfigFiles() const { return *configFiles; }
+    // Configuration and settings files this store skipped because another
+    // user owns them or may change them.
+    const StrVarArray &SkippedFiles() const { return *skippedFiles; }
 
     // True when name begins with "VQ" and is one of the settings this family of
     // programs knows, or has the form "VQ_..._CHARSET".
@@ -113,7 +125,11 @@ public:
 private:
     void Load();
     void Drop();
+    // Drops the entries and the registry values read this round.
+    void ClearEntries();
+    static uint64_t IndexKey(const StrPtr &name);
     SettingsEntry *Find(const StrPtr &name);
+    SettingsEntry *Find(const StrPtr &name, uint64_t hash);
     void Resolve(SettingsEntry *entry);
     // The settings file to read and write: the override, else VQENVIRO.
     bool SettingsFilePath(StrBuf &path);
@@ -127,13 +143,56 @@ private:
     bool WriteSettingsFile(const StrPtr &path, const StrPtr &name, const StrPtr &value,
                            ErrorState *e);
     void WriteRegistry(const StrPtr &name, const StrPtr &value, ErrorState *e);
+    // Records a skipped file and reports why.
+    void Skip(const StrPtr &path, const ErrorState &warning);
     void WarnIfEnvironmentHides(const StrPtr &name, ErrorState *e);
     void SetValue(const StrPtr &name, const StrPtr *value, ErrorState *e);
 
     bool loaded = false;
-    std::vector<std::unique_ptr<SettingsEntry>> entries;
+    // In creation order; a deque keeps them in place as it grows and
+    // allocates them in blocks.
+    std::deque<SettingsEntry> entries;
+    // The entries by a hash of the folded name (open addressing, linear
+    // probing, at most half full), so a file of many names loads in linear
+    // time; CompareText picks among names that hash alike.
+    struct Slot {
+        uint64_t hash;
+        SettingsEntry *entry;  // null: free
+    };
+    std::vector<Slot> index;
+    size_t indexed = 0;
+    void AddToIndex(SettingsEntry *entry, uint64_t hash);
+
+    // File lines of names nobody has asked for yet, the first of each name
+    // per kind (configuration file or settings file). An entry is made from
+    // them when the name is first looked up, with the outcome reading would
+    // have had, so loading a file of many names costs little per line.
+    struct Pending {
+        uint64_t hash;
+        uint32_t name;  // offsets into pendingText
+        uint32_t nameLength;
+        uint32_t value;
+        uint32_t valueLength;
+        int32_t kind;  // 0: free slot
+        int32_t file;  // index into pendingFiles
+    };
+    std::vector<Pending> pending;
+    size_t pendingCount = 0;
+    StrBuf pendingText;
+    // Path and "$configdir" of each file read this round.
+    std::vector<std::pair<StrBuf, StrBuf>> pendingFiles;
+    const Pending *FindPending(const StrPtr &name, uint64_t hash, int kind) const;
+    void AddPending(const StrPtr &name, uint64_t hash, const StrPtr &value, int kind, int file);
+    // Gives a new entry the value its pending lines make it.
+    void ApplyPending(SettingsEntry *entry, uint64_t hash);
+    // The registry locations as read this round (null until needed).
+    std::unique_ptr<RegistryKey> userValues;
+    std::unique_ptr<RegistryKey> machineValues;
+    bool userReadable = false;
+    bool machineReadable = false;
     StrBuf configFile;
     std::unique_ptr<StrVarArray> configFiles;
+    std::unique_ptr<StrVarArray> skippedFiles;
     // The directory of the last LoadConfigFrom; every reload walks it again,
     // so forgetting the entries does not lose the configuration files.
     StrBuf configDirectory;

@@ -110,6 +110,9 @@ bool TicketFile::Load(ErrorState *e) {
     if (!(file->Stat() & FileStatExists)) return true;
     LineReader in;
     if (!in.Open(path, e)) return false;
+    // Another user's file, or one others can change, could hand out their
+    // ticket or make us trust any server: it is neither used nor rewritten.
+    if (!CheckTrust(in, path, true, e)) return false;
     StrBuf line;
     while (in.Next(line, e)) {
         auto entry = std::make_unique<TicketEntry>();
@@ -127,9 +130,13 @@ TicketEntry *TicketFile::FindMatch(const StrPtr &address, const StrPtr &user) {
 }
 
 const StrBuf *TicketFile::Lookup(const StrPtr &address, const StrPtr &user) {
+    ErrorState ignored;
+    return Lookup(address, user, &ignored);
+}
+
+const StrBuf *TicketFile::Lookup(const StrPtr &address, const StrPtr &user, ErrorState *e) {
     if (!Usable()) return nullptr;
-    ErrorState e;
-    if (!Load(&e)) return nullptr;
+    if (!Load(e)) return nullptr;
     StrBuf normal;
     NormalizeAddress(address, normal);
     TicketEntry *found = FindMatch(normal, user);
@@ -137,9 +144,13 @@ const StrBuf *TicketFile::Lookup(const StrPtr &address, const StrPtr &user) {
 }
 
 void TicketFile::ListFor(const StrPtr &marker, StrBuf &out) {
+    ErrorState ignored;
+    ListFor(marker, out, &ignored);
+}
+
+void TicketFile::ListFor(const StrPtr &marker, StrBuf &out, ErrorState *e) {
     if (!Usable()) return;
-    ErrorState e;
-    if (!Load(&e)) return;
+    if (!Load(e)) return;
     for (auto &entry : entries) {
         if (entry->user == marker) out << entry->address << " " << entry->secret << "\n";
     }

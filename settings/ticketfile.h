@@ -13,6 +13,11 @@
 // old or the new file and never a partial one. The file is left readable by
 // its owner only.
 //
+// A file is used only when it belongs to the user (or the administrator) and
+// no other user may write to it; otherwise every operation refuses it with an
+// error naming the file and the fix, and leaves it as it is. Files others may
+// read are used, and are left owner-only by the next rewrite.
+//
 // A TicketFile is made for one operation and then destroyed: each operation
 // reads the file afresh, and a second operation on the same object does
 // nothing. An empty path, or a path naming a directory, makes every operation
@@ -61,6 +66,8 @@ public:
     // The secret of the first entry matching (address, user), or null. The
     // result lives as long as this object.
     const StrBuf *Lookup(const StrPtr &address, const StrPtr &user);
+    // The same; a file that cannot be read, or is refused, says why in e.
+    const StrBuf *Lookup(const StrPtr &address, const StrPtr &user, ErrorState *e);
 
     // Replaces the secret of the first matching entry (which also takes user
     // as its user, so an entry stored for any user becomes the user's own), or
@@ -73,6 +80,7 @@ public:
 
     // Appends "address secret\n" for every entry whose user is exactly marker.
     void ListFor(const StrPtr &marker, StrBuf &out);
+    void ListFor(const StrPtr &marker, StrBuf &out, ErrorState *e);
 
     // Line format. ParseLine is false for a line to skip (no "=", or no ":"
     // after it); FormatLine appends the line with its line feed.

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 namespace debug {
 
@@ -293,10 +295,16 @@ inline int64_t Times(int64_t v, int64_t factor) {
 }
 
 int FindRow(const char *name, int n) {
-    for (int i = 0; table[i].name; ++i)
-        if (static_cast<int>(strlen(table[i].name)) == n && memcmp(table[i].name, name, n) == 0)
-            return i;
-    return -1;
+    // Every line of every settings file is offered here, so rows are found
+    // by hash rather than by walking the table.
+    static const std::unordered_map<std::string_view, int> rows = [] {
+        std::unordered_map<std::string_view, int> m;
+        for (int i = 0; table[i].name; ++i) m.emplace(table[i].name, i);
+        return m;
+    }();
+    if (n < 0) return -1;
+    auto it = rows.find(std::string_view(name, static_cast<size_t>(n)));
+    return it == rows.end() ? -1 : it->second;
 }
 
 // One NAME=VALUE item; false when no row has that name.

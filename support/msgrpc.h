@@ -12,6 +12,8 @@
     X(PartialRead, 0x30260c08, "RpcTransport: partial message read") \
     X(ConnectExisting, 0x40260c09, "Can't connect an existing connection!") \
     X(BufferTooBig, 0x40260c12, "Rpc buffer too big to send!") \
+    X(MessageOverLimit, 0x32260c50, "RpcTransport: partner sent a message of %size% bytes, more than the limit of %limit% bytes.") \
+    X(MessageNoMemory, 0x31260c51, "RpcTransport: not enough memory for a message of %size% bytes.") \
     X(FunctionUnregistered, 0x41260c13, "Internal function '%function%' unregistered!") \
     X(UnopenedRpc, 0x40260c14, "Connection attempt on unopened rpc!") \
     X(ServerKeyUnknown, 0x33260c30, "The authenticity of '%host%' can't be established,\nthis may be your first attempt to connect to this VQPORT.\nThe fingerprint for the key sent to your client is\n%key%[\nTo allow connection use the '%cmd%' command.]") \

@@ -40,7 +40,12 @@
     X(UnknownSetting, 0x21000422, "Unrecognized variable name %varName%. Comment lines should contain '#' in column 1.") \
     X(PathTranslation, 0x23040424, "Translation of %path% from %charset1% to %charset2% failed -- correct before proceeding.") \
     X(CharsetInvalid, 0x310104f4, "Invalid charset '%charset%'.") \
-    X(LockTooManyTries, 0x4121050c, "Too many trys to get lock %file%.")
+    X(LockTooManyTries, 0x4121050c, "Too many trys to get lock %file%.") \
+    /* files that another user owns or may change */ \
+    X(SettingsFileForeign, 0x21000450, "Ignoring %file%: it belongs to another user. Remove it, or replace it with a file of your own.") \
+    X(SettingsFileWritable, 0x21000451, "Ignoring %file%: other users can change it. Make it writable only by you: chmod go-w %file%") \
+    X(CredentialFileForeign, 0x31000452, "Refusing %file%: it belongs to another user. Remove it, or replace it with a file of your own.") \
+    X(CredentialFileWritable, 0x31000453, "Refusing %file%: other users can change it. Make it writable only by you: chmod go-w %file%")
 // clang-format on
 
 struct MsgSupp {

@@ -251,6 +251,18 @@ char *StrBuf::Claim(int n) {
     return Text() + old;
 }
 
+bool StrBuf::TryReserve(unsigned size) {
+    if (size <= cap) return true;
+    // realloc keeps the content and, for large blocks, remaps rather than
+    // copies, so growing never holds the old and the new block at once.
+    void *block = data == EmptyText ? malloc(size) : realloc(Text(), size);
+    if (!block) return false;
+    if (data == EmptyText) static_cast<char *>(block)[0] = 0;
+    data = static_cast<char *>(block);
+    cap = size;
+    return true;
+}
+
 void StrBuf::Seal() {
     int old = len;
     len = old + 1;

@@ -112,6 +112,11 @@ public:
     char *Claim(int n);
     // Write a zero byte just past len, growing if needed; len unchanged.
     void Seal();
+    // Makes room for at least size bytes (terminator included) without
+    // changing the content; false, with the buffer as it was, when the memory
+    // cannot be had. For buffers sized by what a peer announces, where running
+    // out of memory must be an error rather than an abort. The block may move.
+    bool TryReserve(unsigned size);
     // The growth step. REQUIRES: len already raised to the bytes needed,
     // terminator included; keep = existing bytes that must survive.
     void Enlarge(unsigned keep);

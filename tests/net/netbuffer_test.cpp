@@ -6,9 +6,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <climits>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -387,6 +389,65 @@ TEST(NetBufferCompression, CorruptInputFailsToInflate) {
     ASSERT_EQ(Codes(s.re), std::vector<uint32_t>{MsgSupp::InflateFailed.code});
     EXPECT_EQ(nettest::Render(s.re), "Inflate failed!");
 }
+
+TEST(NetBufferCompression, CorruptInputBreaksTheStream) {
+    Scripted s;
+    s.t->input = {std::string("\xff\xff\xff\xff", 4), "more"};
+    s.buffer.StartReceiveCompression(&s.re);
+    s.Write("pending");
+    EXPECT_EQ(s.Read(4), "");
+    EXPECT_TRUE(s.buffer.IsBroken());
+    // Nothing more is read or written, and the close does not wait.
+    ErrorState later;
+    EXPECT_EQ(s.buffer.ReceiveExact(nullptr, 0, &later, &later), 0);
+    char four[4];
+    EXPECT_EQ(s.buffer.ReceiveExact(four, 4, &later, &later), 0);
+    s.buffer.Flush(&later, &later);
+    s.Write("after");
+    s.buffer.Flush(&later, &later);
+    EXPECT_EQ(s.t->written, "pending") << "only what a read had pushed out before the error";
+    EXPECT_EQ(s.t->input.size(), 1u) << "the rest of the input is left unread";
+    EXPECT_TRUE(later.IsEmpty());
+}
+
+// Output may carry passwords, codes and tickets: once the transport has
+// taken bytes, the send buffer no longer holds them.
+struct WipeCase {
+    const char *what;
+    int writeLimit;  // bytes the transport takes per call
+    bool compressed;
+};
+
+class NetBufferWipe : public testing::TestWithParam<WipeCase> {};
+
+TEST_P(NetBufferWipe, SentBytesAreZeroed) {
+    const WipeCase &c = GetParam();
+    Tunable limit("net.sendlimit", 64);
+    Scripted s;
+    s.t->writeLimit = c.writeLimit;
+    if (c.compressed) s.buffer.StartSendCompression(&s.se);
+    for (int i = 0; i < 20; ++i) s.Write("data=ticket-0123456789ABCDEF\n");
+    s.buffer.Flush(&s.re, &s.se);
+    ASSERT_TRUE(s.se.IsEmpty()) << c.what;
+    ASSERT_FALSE(s.t->written.empty()) << c.what;
+    const StrBuf &held = s.buffer.SendBuffer();
+    std::string bytes(held.Text(), static_cast<size_t>(held.Length()));
+    // Neither the text nor what went out on the wire for it (the compressed
+    // form) is left; bytes never used may hold anything.
+    EXPECT_EQ(bytes.find("ticket-0123"), std::string::npos) << c.what;
+    std::string wire = s.t->written.substr(0, 12);
+    EXPECT_EQ(bytes.find(wire), std::string::npos) << c.what;
+}
+
+std::ostream &operator<<(std::ostream &os, const WipeCase &c) {
+    return os << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, NetBufferWipe,
+                         testing::Values(WipeCase{"taken whole", INT_MAX, false},
+                                         WipeCase{"taken a few bytes at a time", 7, false},
+                                         WipeCase{"compressed", INT_MAX, true},
+                                         WipeCase{"compressed, a few bytes at a time", 7, true}));
 
 TEST(NetBufferCompression, OutputIsFlushedBeforeAReadWaits) {
     Scripted s;

@@ -118,6 +118,74 @@ TEST(RpcRecvBuffer, ManyPositionalValues) {
     EXPECT_EQ(S(p.buffer.GetArg(24)), "24");
 }
 
+TEST(RpcRecvBuffer, LookupsStayValidAndDictionaryEditsWork) {
+    Parsed p(Var("a", "1") + Var("b", "2") + Var("a", "3") + Var("", "p") + Var("func", "x"));
+    RpcVarDict *vars = p.buffer.GetVars();
+    StrPtr *a = vars->FindValue("a");
+    StrPtr *b = vars->FindValue("b");
+    for (int i = 0; i < 100; ++i) vars->FindValue(i % 2 ? "b" : "func");
+    EXPECT_EQ(S(a), "1") << "earlier results survive later lookups";
+    EXPECT_EQ(S(b), "2");
+    EXPECT_EQ(vars->FindValue("a"), a) << "one view per variable";
+    EXPECT_EQ(vars->FindValue(StrPtr("fun")), nullptr) << "a prefix of a name is not the name";
+    EXPECT_EQ(vars->FindValue(StrPtr("funcx")), nullptr);
+
+    // Dropping the first "a" uncovers the second; added entries follow the
+    // body's, and are found by name.
+    vars->DropValue("a");
+    EXPECT_EQ(p.Get("a"), "3");
+    std::string added("extra");
+    vars->AddValue("z", StrPtr(added.data(), 5));
+    EXPECT_EQ(p.Get("z"), "extra");
+    StrPtr name, value;
+    std::vector<std::string> all;
+    for (int i = 0; vars->EntryAt(i, name, value); ++i) all.push_back(S(name) + "=" + S(value));
+    EXPECT_EQ(all, (std::vector<std::string>{"b=2", "a=3", "func=x", "z=extra"}));
+    EXPECT_EQ(vars->Count(), 4);
+    EXPECT_EQ(S(p.buffer.GetArg(0)), "p");
+    EXPECT_EQ(p.buffer.GetArg(1), nullptr);
+
+    // A new message replaces every view, added ones included.
+    p.buffer.Clear();
+    std::string next = Var("q", "9");
+    p.buffer.GetBuffer()->Assign(next.data(), static_cast<int>(next.size()));
+    p.buffer.Parse(&p.e);
+    EXPECT_EQ(vars->Count(), 1);
+    EXPECT_EQ(vars->FindValue("z"), nullptr);
+    EXPECT_EQ(p.buffer.GetArgc(), 0);
+    EXPECT_EQ(p.buffer.GetArgv(), nullptr);
+}
+
+// Every message may carry a password, a code or a ticket: once the buffer is
+// cleared for the next one, none of its bytes remain.
+TEST(RpcBuffers, ClearingZeroesTheMessage) {
+    RpcSendBuffer out;
+    out.AppendVar("user", "alice");
+    out.AppendVar("data", "hunter2-secret");
+    int n = out.Length();
+    const char *bytes = out.Data();
+    out.Clear();
+    ASSERT_EQ(out.Data(), bytes) << "the block is kept for the next message";
+    EXPECT_EQ(std::string(bytes, static_cast<size_t>(n)),
+              std::string(static_cast<size_t>(n), '\0'));
+    // Growing past the block's size zeroes the old one: the new block holds
+    // the only copy, and clearing zeroes that too.
+    out.AppendVar("data", "ticket-ABCDEF");
+    out.AppendVar("big", std::string(10000, 'x').c_str());
+    n = out.Length();
+    bytes = out.Data();
+    out.Clear();
+    EXPECT_EQ(std::string(bytes, static_cast<size_t>(n)),
+              std::string(static_cast<size_t>(n), '\0'));
+
+    Parsed in(Var("data", "ticket-ABCDEF") + Var("func", "client-SetPassword"));
+    std::string before(in.buffer.GetBuffer()->Text(), 40);
+    ASSERT_NE(before.find("ticket-ABCDEF"), std::string::npos);
+    const char *received = in.buffer.GetBuffer()->Text();
+    in.buffer.Clear();
+    EXPECT_EQ(std::string(received, 40), std::string(40, '\0'));
+}
+
 struct BadBody {
     const char *what;
     std::string bytes;

@@ -154,6 +154,49 @@ TEST_F(RegistryTest, FifoAtTheLocationDoesNotBlock) {
     EXPECT_FALSE(Read(RegistryUser, "VQUSER", value));
 }
 
+// What another user may have arranged at the location stays as it was: the
+// writer neither replaces it nor writes through it.
+TEST_F(RegistryTest, WritersRefuseAnythingButARegularFile) {
+    struct Case {
+        const char *what;
+        int error;
+        void (*make)(const std::string &location, const std::string &elsewhere);
+    } cases[] = {
+        {"FIFO", EINVAL,
+         [](const std::string &at, const std::string &) { mkfifo(at.c_str(), 0600); }},
+        {"link to a file", ELOOP,
+         [](const std::string &at, const std::string &to) {
+             SettingsTestEnv::WriteFile(to, "VQUSER=theirs\n");
+             symlink(to.c_str(), at.c_str());
+         }},
+        {"dangling link", ELOOP,
+         [](const std::string &at, const std::string &to) { symlink(to.c_str(), at.c_str()); }},
+        {"directory", EISDIR,
+         [](const std::string &at, const std::string &) { mkdir(at.c_str(), 0700); }},
+    };
+    for (const Case &c : cases) {
+        std::string at = env.Path(std::string("reg-") + c.what);
+        std::string elsewhere = at + ".target";
+        c.make(at, elsewhere);
+        SettingsTestEnv::Set("ORVEL_USER_REGISTRY", at);
+        struct stat before;
+        ASSERT_EQ(lstat(at.c_str(), &before), 0) << c.what;
+        std::string target = SettingsTestEnv::ReadFile(elsewhere);
+
+        auto key = RegistryKey::Create(RegistryUser);
+        errno = 0;
+        EXPECT_FALSE(key->OpenOrCreate()) << c.what;
+        EXPECT_EQ(errno, c.error) << c.what;
+        EXPECT_FALSE(key->Write("VQPASSWD", "secret")) << c.what;
+
+        struct stat after;
+        ASSERT_EQ(lstat(at.c_str(), &after), 0) << c.what;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what << " was replaced";
+        EXPECT_EQ((after.st_mode & S_IFMT), (before.st_mode & S_IFMT)) << c.what;
+        EXPECT_EQ(SettingsTestEnv::ReadFile(elsewhere), target) << c.what << " written through";
+    }
+}
+
 TEST_F(RegistryTest, ConcurrentWritersKeepEachOthersValues) {
     constexpr int Writers = 6, Each = 15;
     std::vector<pid_t> children;

@@ -1,0 +1,212 @@
+// What a hostile peer can make a receiver spend, in time and memory:
+//   RpcParse  parsing a 48 MB body of empty positional values
+//             vs walking the same variables without keeping them
+//   RpcBomb   receiving and parsing the largest body (all empty positional
+//             values) from a 510 KB compressed stream
+//             vs inflating the same stream into one buffer of the body's size
+// The counter peak_per_body_byte is the peak memory each took (resident size,
+// measured in a child process of its own) divided by the body's size.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "rpc/rpcbuffer.h"
+#include "rpc/rpctransport.h"
+#include "support/error.h"
+#include "tests/net/memorytransport.h"
+
+namespace {
+
+// Input handed out in pieces of at most 64 KiB, as a socket would.
+class StreamTransport : public MemoryTransport {
+public:
+    explicit StreamTransport(const std::string &bytes) : bytes(bytes) {}
+    int SendOrReceive(NetIoPtrs &io, ErrorState *, ErrorState *) override {
+        if (io.sendPtr < io.sendEnd) io.sendPtr = io.sendEnd;
+        if (io.recvPtr >= io.recvEnd || at >= bytes.size()) return 0;
+        size_t n = std::min({static_cast<size_t>(io.recvEnd - io.recvPtr), bytes.size() - at,
+                             static_cast<size_t>(64 << 10)});
+        memcpy(io.recvPtr, bytes.data() + at, n);
+        io.recvPtr += n;
+        at += n;
+        return 1;
+    }
+
+private:
+    const std::string &bytes;
+    size_t at = 0;
+};
+
+std::string Header(uint32_t n) {
+    std::string h(5, '\0');
+    for (int i = 0; i < 4; ++i)
+        h[static_cast<size_t>(i + 1)] = static_cast<char>((n >> (8 * i)) & 0xff);
+    h[0] = static_cast<char>(h[1] ^ h[2] ^ h[3] ^ h[4]);
+    return h;
+}
+
+std::string Deflate(const std::string &data) {
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FULL_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A frame of the largest body, six zero bytes per value, compressed; after a
+// full flush one compressed MiB of zeros can be repeated as it is.
+const std::string &Bomb() {
+    static const std::string stream = [] {
+        const size_t mib = 1 << 20;
+        std::string out = Deflate(Header(RpcTransport::MaxBody) + std::string(mib - 2, '\0'));
+        std::string repeated = Deflate(std::string(mib, '\0'));
+        for (uint64_t done = mib - 2; done < RpcTransport::MaxBody; done += mib) out += repeated;
+        return out;
+    }();
+    return stream;
+}
+
+long ResidentBytes() {
+    FILE *f = fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (f) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// The process's peak resident size since the last reset.
+long PeakResidentBytes() {
+    FILE *f = fopen("/proc/self/status", "r");
+    long kb = -1;
+    char line[256];
+    while (f && fgets(line, sizeof line, f))
+        if (sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    if (f) fclose(f);
+    return kb * 1024;
+}
+
+// Peak resident memory that work adds, measured in a child process whose
+// peak is reset first (a child starts with its parent's); -1 when the child
+// fails.
+double PeakOf(bool (*work)()) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        FILE *reset = fopen("/proc/self/clear_refs", "w");
+        if (reset) {
+            fputs("5", reset);
+            fclose(reset);
+        }
+        // Memory the parent's earlier runs freed would otherwise be reused
+        // without showing as new.
+        malloc_trim(0);
+        long before = ResidentBytes();
+        bool ok = work();
+        double peak = ok ? static_cast<double>(PeakResidentBytes() - before) : -1;
+        if (write(fds[1], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    double peak = -1;
+    if (read(fds[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) peak = -1;
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return peak;
+}
+
+const int parseBody = 6 * 8000000;
+
+void Measure(benchmark::State &state, bool (*work)(), double body) {
+    for (auto _ : state) {
+        if (!work()) state.SkipWithError("the body did not arrive whole");
+    }
+    // Outside the timed loop.
+    state.counters["peak_per_body_byte"] = PeakOf(work) / body;
+}
+
+bool ParseOurs() {
+    RpcRecvBuffer in;
+    if (!in.GetBuffer()->TryReserve(parseBody + 1)) return false;
+    memset(in.GetBuffer()->Claim(parseBody), 0, parseBody);
+    in.GetBuffer()->Seal();
+    ErrorState e;
+    in.Parse(&e);
+    return !e.IsSerious() && in.GetArgc() == parseBody / 6;
+}
+
+bool ParseReference() {
+    std::vector<char> body(parseBody, '\0');
+    // The same walk: name to its zero, four length bytes, value, terminator.
+    const char *p = body.data(), *end = p + body.size();
+    int count = 0;
+    while (p < end) {
+        const char *zero = static_cast<const char *>(memchr(p, 0, end - p));
+        uint32_t length;
+        memcpy(&length, zero + 1, 4);
+        p = zero + 5 + length + 1;
+        ++count;
+    }
+    benchmark::DoNotOptimize(count);
+    return count == parseBody / 6;
+}
+
+bool BombOurs() {
+    RpcTransport rpc(new StreamTransport(Bomb()));
+    ErrorState e, re, se;
+    rpc.StartReceiveCompression(&e);
+    RpcRecvBuffer in;
+    if (rpc.ReceiveMessage(in.GetBuffer(), &re, &se) != 1) return false;
+    in.Parse(&e);
+    return !e.IsSerious() && in.GetArgc() == RpcTransport::MaxBody / 6;
+}
+
+bool BombReference() {
+    const std::string &stream = Bomb();
+    std::vector<char> out(RpcTransport::MaxBody + 5);
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    inflateInit2(&z, -MAX_WBITS);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(stream.data()));
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = inflate(&z, Z_SYNC_FLUSH);
+    bool whole = (rc == Z_OK || rc == Z_STREAM_END) && z.avail_out == 0;
+    inflateEnd(&z);
+    return whole;
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Measure, ours, ParseOurs, parseBody)
+    ->Name("RpcParse/ours")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Measure, reference, ParseReference, parseBody)
+    ->Name("RpcParse/reference")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Measure, ours, BombOurs, RpcTransport::MaxBody)
+    ->Name("RpcBomb/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK_CAPTURE(Measure, reference, BombReference, RpcTransport::MaxBody)
+    ->Name("RpcBomb/reference")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
