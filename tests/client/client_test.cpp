@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,9 @@ protected:
     }
 
     // A new facade connected to the server, named as the front end names it.
-    void Open(const char *user) {
+    void Open(const char *user, const std::string &prefix = "") {
         api.reset(new ClientApi);
-        api->SetServerAddress(StrPtr(server.Address().c_str()));
+        api->SetServerAddress(StrPtr((prefix + server.Address()).c_str()));
         api->SetUserName(StrPtr(user));
         ErrorState e;
         api->OpenConnection(&e);
@@ -115,6 +116,9 @@ protected:
     std::unique_ptr<ClientApi> api;
 };
 
+struct DiscoverCase;
+void PrintTo(const DiscoverCase &c, std::ostream *os);
+
 struct DiscoverCase {
     const char *scenario;
     const char *user;
@@ -123,6 +127,10 @@ struct DiscoverCase {
     int serverLevel;
     bool login;  // the scenario wants a ticket before login2
 };
+
+void PrintTo(const DiscoverCase &c, std::ostream *os) {
+    *os << c.scenario;
+}
 
 class DiscoverTest : public ClientServerTest, public ::testing::WithParamInterface<DiscoverCase> {};
 
@@ -376,6 +384,45 @@ TEST_F(ClientServerTest, TrustIsLocalAndNothingGoesToTheServer) {
     std::vector<Vars> commands = Received(t, "user-login2");
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(Value(commands[0], ""), "-S");
+}
+
+// Over TLS the server's key must be trusted. Discovery meets the unknown key
+// and leaves the character set for later; the first command reports the key
+// with the command that trusts it; after "trust -y" commands go through.
+TEST_F(ClientServerTest, UnknownServerKeyReportedByTheFirstCommand) {
+    server.extraArgs = {"--fingerprint-file", env.dir + "/fingerprint"};
+    StartServer("tls");
+    Open("alice", "ssl:");
+    Client *client = api->GetClient();
+    EXPECT_EQ(client->IsCharsetPending(), 1);
+
+    RecordingUser refused;
+    Run(refused, "login2", {"-S", "list-methods"});
+    ASSERT_EQ(refused.messages.size(), 1u);
+    EXPECT_EQ(refused.messages[0].MessageAt(0)->code, MsgRpc::ServerKeyUnknown.code);
+    std::string text = Rendered(refused.messages[0]);
+    EXPECT_NE(text.find(testserver::ReadFile(env.dir + "/fingerprint").substr(0, 59)),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("To allow connection use the 'vq trust' command."), std::string::npos);
+    EXPECT_EQ(client->TrustChecked(), 0);
+
+    RecordingUser trust;
+    Run(trust, "trust", {"-y"});
+    EXPECT_TRUE(trust.messages.empty() || !trust.messages[0].IsError())
+        << Rendered(trust.messages[0]);
+    Login();
+    EXPECT_EQ(client->TrustChecked(), 1);
+    RecordingUser user;
+    Run(user, "login2", {"-S", "list-methods"});
+    EXPECT_TRUE(user.messages.empty()) << user.MessageTexts()[0];
+    EXPECT_FALSE(user.records.empty());
+    int result;
+    Transcript t = Finish(&result);
+    EXPECT_EQ(result, 1);  // the refused command counted
+    // Nothing reached the server before the key was trusted.
+    EXPECT_EQ(t.Funcs("recv"), (std::vector<std::string>{"protocol", "user-login", "dm-Login",
+                                                         "user-login2", "dm-Crypto", "release2"}));
 }
 
 }  // namespace
