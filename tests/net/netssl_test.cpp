@@ -294,6 +294,37 @@ TEST(NetSslTransport, ACleanCloseByTheServerEndsWithoutError) {
     EXPECT_EQ(c.transport->GetSocket(), -1);
 }
 
+TEST_F(OpensslPeer, CloseAfterAReadWaitsForTheServerOnlySoLong) {
+    StartServer({"-rev"});
+    Tunable shortWait("net.maxwait", 1);
+    SslConnection c(server.Address());
+    ASSERT_TRUE(c.Ok()) << nettest::Render(c.e);
+    EXPECT_EQ(c.Exchange("ab\n", "ba\n"), "ba\n");
+    // The server keeps the connection open: the close gives up after net.maxwait.
+    long start = NetSocket::NowMs();
+    c.transport->Close();
+    long waited = NetSocket::NowMs() - start;
+    EXPECT_GE(waited, 900);
+    EXPECT_LT(waited, 20000);
+    EXPECT_EQ(c.transport->GetSocket(), -1);
+}
+
+TEST_F(OpensslPeer, WritingToAServerThatHasGoneFailsWithoutASignal) {
+    StartServer({"-rev"});
+    SslConnection c(server.Address());
+    ASSERT_TRUE(c.Ok()) << nettest::Render(c.e);
+    server.Child().End(2000);
+    std::string out(1 << 20, 'x');
+    NetIoPtrs io;
+    io.sendPtr = &out[0];
+    io.sendEnd = io.sendPtr + out.size();
+    ErrorState se, re;
+    while (c.transport->SendOrReceive(io, &se, &re) == 1) {
+    }
+    EXPECT_EQ(nettest::Codes(se).back(), MsgNet::SslSendFailed.code) << nettest::Render(se);
+    EXPECT_EQ(c.transport->GetSocket(), -1);
+}
+
 TEST_F(OpensslPeer, WaitingForDataEndsAtTheMaximumWait) {
     StartServer({});
     Tunable shortWait("net.maxwait", 1);
