@@ -194,6 +194,9 @@ void Client::OpenConnection(ErrorState *e) {
     if (!e->IsError()) Connect(e);
     if (e->IsError()) {
         e->Post(MsgClient::ConnectFailed);
+        // However it failed, the connection is not usable: say so to
+        // IsDropped and Finish.
+        *GetRecvError() = *e;
         return;
     }
 

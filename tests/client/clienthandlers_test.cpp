@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/clientapi.h"
 #include "client/clientservice.h"
 #include "i18n/charset.h"
 #include "net/nettransport.h"
@@ -578,6 +579,66 @@ TEST_F(HandlerTest, ServerKeyCheckedByTheFirstCommand) {
     EXPECT_EQ(frames[1].func, "user-test");
     EXPECT_TRUE(frames[1].args.empty());
     EXPECT_EQ(frames[2].func, "user-again");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClientOpen, FailuresEndWithTheConnectMessage) {
+    SettingsTestEnv env;
+    struct Case {
+        const char *name;
+        const char *charset;
+        std::string address;
+        std::vector<uint32_t> codes;  // oldest first
+    };
+    const std::string refused = "127.0.0.1:" + std::to_string(nettest::ClosedPort());
+    const Case cases[] = {
+        {"unknown character set",
+         "klingon",
+         refused,
+         {MsgClient::UnknownCharset.code, MsgClient::ConnectFailed.code}},
+        {"nothing listens", "none", refused, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsTestEnv::Set("VQCHARSET", c.charset);
+        ClientApi api;
+        api.SetServerAddress(View(c.address));
+        ErrorState e;
+        api.OpenConnection(&e);
+        ASSERT_TRUE(e.IsError());
+        std::vector<uint32_t> codes = nettest::Codes(e);
+        if (!c.codes.empty()) {
+            EXPECT_EQ(codes, c.codes);
+        }
+        EXPECT_EQ(codes.back(), MsgClient::ConnectFailed.code);
+        if (c.codes.empty()) {
+            EXPECT_EQ(nettest::Param(e, "host"), c.address);  // TCP's own message first
+        }
+        EXPECT_EQ(api.IsDropped(), 1);
+        ErrorState finish;
+        EXPECT_EQ(api.Finish(&finish), 1);
+    }
+}
+
+TEST_F(HandlerTest, FacadeValuesGoThroughTheTranslator) {
+    SettingsTestEnv::Set("VQCHARSET", "iso8859-1");
+    Open();
+    ClientApi api(client.get());
+    const char *args[] = {"caf\xE9"};
+    api.StoreArgs(1, args);
+    peer->Send(serverProtocol);
+    peer->Send({{"name", "na\xC3\xAFve"}, {"func", "client-OutputInfo"}, {"data", "x"}});
+    peer->Send(release);
+    api.RunCommand("test", &user);
+    ErrorState e;
+    EXPECT_EQ(api.Finish(&e), 0);
+    std::vector<Frame> frames = peer->ReceiveAll();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[1].args, std::vector<std::string>{"caf\xC3\xA9"});
+    EXPECT_EQ(user.events, std::vector<std::string>{"info 0 x"});
 }
 
 }  // namespace
