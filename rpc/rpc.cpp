@@ -33,8 +33,19 @@ int64_t Decimal(const StrPtr *value) {
     return value ? ParseInt64(value->Text()) : 0;
 }
 
+// Messages carry answers, tickets and digests: zero what they used (only
+// that, so a buffer grown once costs nothing on every later message).
+void WipeBytes(const char *bytes, int n) {
+    if (n > 0) explicit_bzero(const_cast<char *>(bytes), static_cast<size_t>(n));
+}
+
 void WipeRecv(RpcRecvBuffer *buffer) {
-    buffer->GetBuffer()->Wipe();
+    WipeBytes(buffer->GetBuffer()->Text(), buffer->GetBuffer()->Length());
+    buffer->Clear();
+}
+
+void WipeSend(RpcSendBuffer *buffer) {
+    WipeBytes(buffer->Data(), buffer->Length());
     buffer->Clear();
 }
 
@@ -170,7 +181,7 @@ Rpc::~Rpc() {
         WipeRecv(level);
         delete level;
     }
-    sendBuffer.Clear();
+    WipeSend(&sendBuffer);
     protocolVars.Wipe();
 }
 
@@ -196,7 +207,7 @@ bool Rpc::EntryAt(int index, StrPtr &name, StrPtr &value) {
 }
 
 void Rpc::DropAll() {
-    sendBuffer.Clear();
+    WipeSend(&sendBuffer);
 }
 
 const StrPtr *Rpc::GetAddress(int flags) {
@@ -330,7 +341,7 @@ static bool HasMessage(const ErrorState &e, const MessageId &id) {
 
 int Rpc::InvokeOne(const char *name) {
     if (sendError.IsSerious() || recvError.IsSerious() || !transport) {
-        sendBuffer.Clear();
+        WipeSend(&sendBuffer);
         return 0;
     }
     if (!protocolSent && strcmp(name, "protocol") != 0) SendProtocol();
@@ -343,7 +354,7 @@ int Rpc::InvokeOne(const char *name) {
     if (sendError.IsSerious() && HasMessage(sendError, MsgRpc::BufferTooBig)) SendTooBigReport();
 
     int sent = sendBuffer.Length() + RpcTransport::HeaderSize;
-    sendBuffer.Clear();
+    WipeSend(&sendBuffer);
     return sendError.IsSerious() ? 0 : sent;
 }
 
@@ -466,7 +477,7 @@ void Rpc::ReuseSentAsReceived(ErrorState *e) {
     WipeRecv(recvBuffer);
     recvBuffer->GetBuffer()->Set(sendBuffer.Body());
     recvBuffer->Parse(e);
-    sendBuffer.Clear();
+    WipeSend(&sendBuffer);
 }
 
 void Rpc::CheckServerKey(ErrorState *e, const StrPtr &trustFile) {

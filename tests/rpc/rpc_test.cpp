@@ -57,6 +57,7 @@ struct Seen {
     // Set by a test: what "nest" and "fail" do.
     int nestKind = 0;
     int failSeverity = SeverityFailed;
+    RpcRecvBuffer *buffer = nullptr;  // the last call's
 };
 Seen *seen = nullptr;
 
@@ -72,6 +73,7 @@ void Record(Rpc *rpc, ErrorState *) {
     seen->calls.push_back(func ? Str(*func) : "");
     seen->depths.push_back(rpc->Depth());
     seen->vars.push_back(CallVars(rpc));
+    seen->buffer = rpc->GetRecvBuffer();
 }
 
 void Nest(Rpc *rpc, ErrorState *e) {
@@ -474,6 +476,27 @@ TEST_F(RpcTest, InterruptCallbackFlushesWhileConnected) {
     rpc->Disconnect();
     EXPECT_EQ(Interrupts::Count(), before - 1);
     Rpc::FlushOnInterrupt(rpc.get());  // nothing to flush, no harm
+}
+
+TEST_F(RpcTest, SentAndReceivedMessagesLeaveNoSecretBehind) {
+    const std::string secret = "4F1C2D3E4F5A6B7C8D9E0F1A2B3C4D5E";
+    auto holds = [&](const StrBuf &storage) {
+        // The whole block, not just the current length: cleared bytes stay.
+        std::string bytes(storage.Text(), storage.Capacity());
+        return bytes.find(secret) != std::string::npos;
+    };
+    rpc->AddValue(StrPtr("data"), View(secret));
+    rpc->InvokeOne("dm-Answer");
+    EXPECT_FALSE(holds(rpc->GetSendBuffer()->Body()));
+
+    peer->Send({{"ticket", secret}, {"func", "record"}});
+    peer->Send({{"func", "release"}});
+    rpc->Dispatch(0, service.GetTables());
+    ASSERT_EQ(record.vars.size(), 1u);
+    EXPECT_EQ(record.vars[0][0].second, secret);
+    // The buffer the call arrived in (its dispatch level's) is clean.
+    ASSERT_NE(record.buffer, nullptr);
+    EXPECT_FALSE(holds(*record.buffer->GetBuffer()));
 }
 
 TEST_F(RpcTest, ReuseSentAsReceived) {
