@@ -425,4 +425,21 @@ TEST_F(ClientServerTest, UnknownServerKeyReportedByTheFirstCommand) {
                                                          "user-login2", "dm-Crypto", "release2"}));
 }
 
+// A TLS handshake that fails leaves no half-open connection behind.
+TEST_F(ClientServerTest, FailedHandshakeIsADroppedConnection) {
+    StartServer("demo");  // plain TCP: our client hello is no frame
+    api.reset(new ClientApi);
+    api->SetServerAddress(StrPtr(("ssl:" + server.Address()).c_str()));
+    ErrorState e;
+    api->OpenConnection(&e);
+    ASSERT_TRUE(e.IsError());
+    EXPECT_EQ(api->IsDropped(), 1);
+    EXPECT_FALSE(api->GetClient()->IsConnected());
+    int result;
+    ErrorState finish;
+    Finish(&result, &finish);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(finish.IsError());
+}
+
 }  // namespace
