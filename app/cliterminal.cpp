@@ -138,17 +138,19 @@ bool CliTerminal::AskYesNo(const std::string &question) {
 }
 
 void CliTerminal::ShowStatus(const std::string &text) {
+    // A line feed or a control sequence would break the line in place.
+    std::string line = CliPrintable(StrPtr(text.data(), static_cast<int>(text.size())), false);
     if (!outputTerminal) {
-        if (text != lastStatus) Write(Console::Output, text + "\n");
-        lastStatus = text;
+        if (line != lastStatus) Write(Console::Output, line + "\n");
+        lastStatus = line;
         return;
     }
     // One column is kept free: writing into the last one makes some
     // terminals wrap, and the next "\r" would then rewrite the wrong line.
-    std::string line = "\r" + CliFitColumns(text, CliTerminalColumns() - 1) + "\033[K";
+    lastStatus = line;
+    line = "\r" + CliFitColumns(line, CliTerminalColumns() - 1) + "\033[K";
     statusOpen.store(true);
     Write(Console::Output, line);
-    lastStatus = text;
 }
 
 void CliTerminal::EndStatus() {
