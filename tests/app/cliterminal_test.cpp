@@ -100,16 +100,32 @@ public:
     void Type(const std::string &text) {
         ASSERT_EQ(write(master, text.data(), text.size()), ssize_t(text.size()));
     }
+    // Waits (bounded) for the child to end; its exit status, -1 when a signal
+    // ended it, -2 when it had to be killed.
     int Wait() {
-        int status = 0;
-        for (int i = 0; i < 1000; ++i) {
-            WaitFor("\x01never", 10);
+        timespec start, now;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        for (;;) {
+            int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid)
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec - start.tv_sec > 10) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -2;
+            }
+            pollfd p{master, POLLIN, 0};
+            char buf[512];
+            ssize_t n = poll(&p, 1, 20) > 0 ? read(master, buf, sizeof buf) : 0;
+            if (n > 0) output.append(buf, static_cast<size_t>(n));
+            // After the last close the terminal reports a hang-up at once:
+            // keep checking the exit without spinning.
+            if (n < 0 || (p.revents & POLLHUP)) {
+                timespec pause{0, 5 * 1000 * 1000};
+                nanosleep(&pause, nullptr);
+            }
         }
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -2;
     }
     bool EchoOn() {
         termios mode;
