@@ -2,9 +2,23 @@
 // flow as the windowed program, for SSH sessions, build agents and scripts.
 #include <string>
 
+#include <QtGlobal>
+
+#include "app/applog.h"
+#include "app/cliflow.h"
 #include "app/cliguard.h"
 #include "app/clioptions.h"
 #include "app/cliterminal.h"
+#include "app/fronttunables.h"
+#include "app/vqclient.h"
+
+namespace {
+
+// Diagnostics of the runner go to the log file when it exists, never onto
+// the terminal the user is answering prompts on.
+void DropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     // First registration, so it runs after every clean-up of the library.
@@ -36,6 +50,16 @@ int main(int argc, char **argv) {
     }
     if (options.timeoutSeconds > 0) CliGuard::StartDeadline(options.timeoutSeconds);
 
-    terminal.Complain("orvelmfa-cli: the command runner is not part of this build yet.");
-    return 1;
+    if (!installLogHandlerIfWanted()) qInstallMessageHandler(DropMessage);
+    fronttune::applyEnvironment();
+
+    // Connects at once, as the windowed program's runner does.
+    VQClient runner(1, options.address.c_str(), options.user.c_str(), "83",
+                    "Orvel MFA Authenticator", "2018.1");
+    if (!runner.isReady()) {
+        terminal.Complain("Error initializing the VQ Api. Exiting...");
+        return 1;
+    }
+    CliFlow flow(runner, terminal, options);
+    return flow.Run();
 }
