@@ -210,12 +210,15 @@ protected:
 private:
     void SendProtocol();
     void SendTooBigReport();
+    // The receive buffer of a dispatch level (0: outside Dispatch).
+    RpcRecvBuffer *LevelBuffer(int level);
 
     int serverProtocol;
     RpcService *service;
     RpcTransport *transport;
     RpcSendBuffer sendBuffer;
     RpcRecvBuffer *recvBuffer;
+    RpcRecvBuffer *levels[MaxDepth + 1];
     StrBufDict protocolVars;
     int sentSinceFlush;
     int inFlight;
@@ -224,6 +227,8 @@ private:
     int depth;
     bool endDispatch;
     bool protocolSent;
+    // A bad frame or body was received: nothing after it can be trusted.
+    bool framingLost;
     bool registered;
     ErrorState sendError;
     ErrorState recvError;

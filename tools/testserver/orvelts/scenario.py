@@ -103,7 +103,7 @@ def _method(where, m):
 def parse(data, origin="scenario"):
     _check_keys(origin, data, ("description", "user", "protocol", "discover", "methods", "persist",
                                "already_approved", "approved_severity", "ticket_address", "tls",
-                               "compress", "flow_control", "fault"))
+                               "compress", "flow_control", "fault", "masked", "sso", "script"))
     sc = {"description": _text("description", data.get("description", ""))}
 
     user = data.get("user", {})
@@ -167,6 +167,36 @@ def parse(data, origin="scenario"):
     }
 
     sc["compress"] = _bool("compress", data.get("compress", False))
+    sc["masked"] = _bool("masked", data.get("masked", False))
+
+    sso = data.get("sso")
+    if sso is not None:
+        _check_keys("sso", sso, ("vars",))
+        sso_vars = sso.get("vars", {})
+        if not isinstance(sso_vars, dict) or not all(isinstance(v, str) for v in sso_vars.values()):
+            raise ScenarioError("sso.vars must be an object of strings")
+        sso = {"vars": dict(sso_vars)}
+    sc["sso"] = sso
+
+    script = data.get("script", {})
+    _check_keys("script", script, tuple(script.keys()) if isinstance(script, dict) else ())
+    sc["script"] = {}
+    for command, steps in script.items():
+        where = "script.%s" % command
+        if not isinstance(steps, list):
+            raise ScenarioError("%s must be a list" % where)
+        out = []
+        for i, step in enumerate(steps):
+            at = "%s[%d]" % (where, i)
+            _check_keys(at, step, ("invoke", "vars", "reply"))
+            pairs = step.get("vars", [])
+            if not isinstance(pairs, list) or not all(
+                    isinstance(p, list) and len(p) == 2 and all(isinstance(x, str) for x in p) for p in pairs):
+                raise ScenarioError("%s.vars must be a list of [name, value] strings" % at)
+            out.append({"invoke": _text(at + ".invoke", step.get("invoke")),
+                        "vars": [tuple(p) for p in pairs],
+                        "reply": _text(at + ".reply", step.get("reply"), allow_none=True)})
+        sc["script"][command] = out
 
     fc = data.get("flow_control")
     if fc is not None:

@@ -10,6 +10,7 @@ import hashlib
 import hmac
 import secrets
 import struct
+import subprocess
 import threading
 import time
 
@@ -33,6 +34,40 @@ def is_hex32(value):
 
 def random_hex32():
     return secrets.token_hex(16).upper()
+
+
+def aes_block(key_text, block, decrypt=False):
+    """The masking transform: AES-128 on one 16-byte block, keyed with the
+    first 16 bytes of key_text, by the openssl command line (the standard
+    library has no AES)."""
+    key = key_text[:16]
+    if len(key) != 16 or len(block) != 16:
+        raise ValueError("AES-128 needs a 16-byte key and block")
+    cmd = ["openssl", "enc", "-aes-128-ecb", "-nopad", "-K", key.hex()]
+    if decrypt:
+        cmd.append("-d")
+    out = subprocess.run(cmd, input=block, capture_output=True, check=True, timeout=30).stdout
+    if len(out) != 16:
+        raise ValueError("openssl gave %d bytes for one block" % len(out))
+    return out
+
+
+def unscramble_text(hex_text, key_text):
+    """The inverse of the client's text scrambling: 32 hex digits per block,
+    zero padding removed from the end."""
+    raw = bytes.fromhex(hex_text.decode("ascii"))
+    if not raw or len(raw) % 16:
+        raise ValueError("scrambled text is not whole blocks")
+    plain = b"".join(aes_block(key_text, raw[i:i + 16], decrypt=True) for i in range(0, len(raw), 16))
+    return plain.rstrip(b"\0")
+
+
+def mask_secret(secret_hex, digest_hex, key_text):
+    """What a masked client-SetPassword carries: the secret exclusive-ored with
+    the scrambled digest."""
+    mask = aes_block(key_text, bytes.fromhex(digest_hex))
+    data = bytes(a ^ b for a, b in zip(bytes.fromhex(secret_hex), mask))
+    return data.hex().upper()
 
 
 class ClientClosed(Exception):
@@ -322,6 +357,8 @@ class Session:
         if fault is not None:
             self.play_fault(fault)
         handler = self.commands.get(name)
+        if name in self.sc["script"]:
+            handler = self.play_script
         try:
             if handler is None:
                 self.error(C.UNKNOWN_COMMAND)
@@ -359,13 +396,15 @@ class Session:
             self.error(C.UNKNOWN_USER, user=name)
         return user
 
-    def prompt(self, confirm, text=None, noecho=False, digest=None, message=None, params=None):
+    def prompt(self, confirm, text=None, noecho=False, digest=None, message=None, params=None,
+               extra=()):
         pairs = C.message_vars(message, params) if message is not None else [("data", text)]
         pairs.append(("confirm", confirm))
         if noecho:
             pairs.append(("noecho", ""))
         if digest is not None:
             pairs.append(("digest", digest))
+        pairs.extend(extra)
         self.invoke("client-Prompt", pairs)
         reply = self.wait_reply(confirm)
         if digest is not None and reply.get("data"):
@@ -425,16 +464,47 @@ class Session:
         if self.sc["discover"] == "unknown-command":
             self.error(C.UNKNOWN_COMMAND)
 
+    def play_script(self, msg, args):
+        """A scripted command: each step invokes a client function with the
+        given variables and, when it names one, waits for the reply (which
+        the transcript keeps)."""
+        for step in self.sc["script"][msg.func[len("user-"):]]:
+            self.invoke(step["invoke"], step["vars"])
+            if step["reply"] is not None:
+                self.wait_reply(step["reply"])
+
+    def single_sign_on(self):
+        """client-SSO with the scenario's variables: the reply's status decides
+        ("pass" logs in, "unset" falls back to the password, else refused)."""
+        pairs = list(self.sc["sso"]["vars"].items()) + [("confirm", "dm-SSO")]
+        self.invoke("client-SSO", pairs)
+        reply = self.wait_reply("dm-SSO")
+        status = (reply.get("status") or b"").decode("utf-8", "replace")
+        self.state.transcript.event(self.conn, "sso", status=status, length=len(reply.get("sso") or b""))
+        self.log("single sign-on %s" % status)
+        return status
+
     def cmd_login(self, msg, args):
         user = self.lookup_user(msg)
-        challenge = random_hex32()
-        reply = self.prompt("dm-Login", text="Enter password: ", noecho=True, digest=challenge)
-        if not self.check_password_answer(user, reply, challenge):
+        status = self.single_sign_on() if self.sc["sso"] is not None else "unset"
+        if status == "unset":
+            challenge = random_hex32()
+            reply = self.prompt("dm-Login", text="Enter password: ", noecho=True, digest=challenge)
+            if not self.check_password_answer(user, reply, challenge):
+                self.error(C.PASSWORD_INVALID)
+        elif status != "pass":
             self.error(C.PASSWORD_INVALID)
         ticket = random_hex32()
         with self.state.lock:
             user.tickets.add(ticket.encode())
+            stored = user.password_hash
         pairs = [("data", ticket), ("data2", "login"), ("user", user.name)]
+        if self.sc["masked"] and status == "unset":
+            # The ticket travels masked under the password's digest, which the
+            # client kept from its answer.
+            digest = random_hex32()
+            pairs = [("data", mask_secret(ticket, digest, stored)), ("digest", digest),
+                     ("data2", "login"), ("user", user.name)]
         if self.sc["ticket_address"] is not None:
             pairs.append(("serverAddress", self.sc["ticket_address"]))
         self.invoke("client-SetPassword", pairs)
@@ -450,6 +520,9 @@ class Session:
             reply = self.prompt("dm-OldPassword", text="Enter old password: ", noecho=True, digest=challenge)
             if not self.check_password_answer(user, reply, challenge):
                 self.error(C.PASSWORD_INVALID)
+        if self.sc["masked"]:
+            self.masked_new_password(user, has_password)
+            return
         first = self.prompt("dm-NewPassword", text="Enter new password: ", noecho=True).get("data") or b""
         second = self.prompt("dm-NewPassword2", text="Re-enter new password: ", noecho=True).get("data") or b""
         if not first:
@@ -462,6 +535,36 @@ class Session:
             self.error(C.PASSWORD_INVALID)
         with self.state.lock:
             user.password_hash = first
+            user.must_change = False
+            user.tickets.clear()
+        self.send_message(C.PASSWORD_UPDATED)
+
+    def masked_new_password(self, user, has_password):
+        """The new password travels scrambled under MD5(challenge, user, digest
+        of the old password); the second prompt carries data2, after which the
+        client forgets the old password's digest."""
+        with self.state.lock:
+            old = user.password_hash if has_password else None
+        answers = []
+        for confirm, text, extra in (("dm-NewPassword", "Enter new password: ", ()),
+                                     ("dm-NewPassword2", "Re-enter new password: ", (("data2", ""),))):
+            challenge = random_hex32()
+            key = hex_md5(challenge, user.name, old) if old and self.level >= 20 else hex_md5(challenge, user.name)
+            reply = self.prompt(confirm, text=text, noecho=True,
+                                extra=(("mangle", challenge), ("user", user.name)) + extra)
+            data = reply.get("data") or b""
+            try:
+                answers.append(unscramble_text(data, key) if data else b"")
+            except ValueError:
+                self.warn("masked answer could not be unscrambled")
+                self.error(C.PASSWORD_INVALID)
+        first, second = answers
+        if not first:
+            self.error(C.NEW_PASSWORD_EMPTY)
+        if first != second:
+            self.error(C.PASSWORDS_DIFFER)
+        with self.state.lock:
+            user.password_hash = hex_md5(first)
             user.must_change = False
             user.tickets.clear()
         self.send_message(C.PASSWORD_UPDATED)
