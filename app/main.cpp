@@ -12,13 +12,12 @@
 #include "app/fronttunables.h"
 #include "app/mfaapplication.h"
 
+// Outside any namespace: the macro declares the bundle's own function.
+static void registerImages() { Q_INIT_RESOURCE(resources); }
+
 namespace {
 
 const char kVersionText[] = "2018.2.1652405";
-
-void registerImages() {
-    Q_INIT_RESOURCE(resources);
-}
 
 // Registered before main runs as well, so images are there for anything
 // built early.

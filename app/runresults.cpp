@@ -2,6 +2,18 @@
 
 #include "support/strdict.h"
 
+namespace {
+
+bool isNumbered(const std::string &name, const char *prefix) {
+    const std::string p(prefix);
+    if (name.size() <= p.size() || name.compare(0, p.size(), p) != 0) return false;
+    for (size_t i = p.size(); i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
 std::string RunResults::infoJoined() const {
     std::string out;
     for (size_t i = 0; i < info.size(); ++i) {
@@ -29,6 +41,11 @@ std::string RunResults::lastParamValue() const {
     if (!params) return std::string();
     std::string last;
     StrPtr name, value;
-    for (int i = 0; params->EntryAt(i, name, value); ++i) last.assign(value.Text(), value.Length());
+    for (int i = 0; params->EntryAt(i, name, value); ++i) {
+        // A copied error keeps its message codes and formats among them.
+        const std::string n(name.Text(), name.Length());
+        if (isNumbered(n, "code") || isNumbered(n, "fmt")) continue;
+        last.assign(value.Text(), value.Length());
+    }
     return last;
 }
