@@ -58,7 +58,7 @@ TEST_F(AppLog, LinesFollowThePatterns) {
     create.close();
     ASSERT_TRUE(installLogHandlerIfWanted());
     qWarning() << "Cmd: "
-               << "login2";
+               << QStringLiteral("login2");
     qCritical("critical text");
     qInfo("info is dropped");
     qDebug("debug goes to stderr");
