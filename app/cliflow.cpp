@@ -31,6 +31,15 @@ std::string FirstLine(const std::string &text) {
     return text.substr(0, text.find('\n'));
 }
 
+// A buffer for a password or code: wiped however the scope ends.
+class SecretBuf : public StrBuf {
+public:
+    SecretBuf() = default;
+    SecretBuf(const SecretBuf &) = delete;
+    SecretBuf &operator=(const SecretBuf &) = delete;
+    ~SecretBuf() { Wipe(); }
+};
+
 void Wipe(std::string *text) {
     for (char &c : *text) c = '\0';
     text->clear();
@@ -136,11 +145,10 @@ bool CliFlow::PasswordLogin(RunResults *after) {
         "A password is required for user \"%1\" on server \"%2\"\n\nPlease enter the password: ",
         options.user, options.address);
     for (;;) {
-        StrBuf password;
+        SecretBuf password;
         if (!terminal.ReadSecret(prompt, &password)) break;
         if (password.Length() == 0) continue;  // as the dialog: nothing happens
         int result = runner.login(password.Text());
-        password.Wipe();
         RunResults r = runner.results();
         if (result == 0) break;
         if (result == -1 && r.hasError) {
@@ -159,7 +167,7 @@ bool CliFlow::PasswordChange(RunResults *after) {
         "Reset password for user \"%1\" on server \"%2\"\n\n Enter old password: ", options.user,
         options.address);
     for (;;) {
-        StrBuf oldPassword, newPassword, confirm;
+        SecretBuf oldPassword, newPassword, confirm;
         if (!terminal.ReadSecret(prompt, &oldPassword) ||
             !terminal.ReadSecret("Enter new password: ", &newPassword) ||
             !terminal.ReadSecret("Re-enter new password: ", &confirm))
@@ -171,12 +179,8 @@ bool CliFlow::PasswordChange(RunResults *after) {
             terminal.Complain("New passwords do not match");
         else
             checksPass = oldPassword.Length() > 0;
-        if (!checksPass) {
-            oldPassword.Wipe(), newPassword.Wipe(), confirm.Wipe();
-            continue;
-        }
+        if (!checksPass) continue;
         int result = runner.passwd(oldPassword.Text(), newPassword.Text());
-        oldPassword.Wipe(), newPassword.Wipe(), confirm.Wipe();
         RunResults r = runner.results();
         if (result == 0) break;
         if (result == -1 && r.hasError) {
@@ -272,14 +276,13 @@ bool CliFlow::EnterCode(MfaFlow &flow) {
                                    ? std::string("One-time code: ")
                                    : "One-time code (" + Shown(view.challenge) + "): ";
     for (;;) {
-        StrBuf code;
+        SecretBuf code;
         if (!terminal.ReadSecret(prompt, &code)) {
             Fail("orvelmfa-cli: no one-time code given.");
             return false;
         }
         if (code.Length() == 0) continue;
         std::string text(code.Text(), static_cast<size_t>(code.Length()));
-        code.Wipe();
         flow.okClicked(text);
         Wipe(&text);
         return true;

@@ -117,6 +117,10 @@ bool CliTerminal::ReadLine(const std::string &prompt, std::string *line) {
 bool CliTerminal::ReadSecret(const std::string &prompt, StrBuf *secret) {
     EndStatus();
     Write(Console::Output, prompt);
+    // Sized for the longest answer up front, so reading never moves the
+    // secret and leaves a copy in freed memory.
+    secret->Claim(kMaxAnswer + 1);
+    secret->SetLength(0);
     ConsoleEcho echo;
     echo.Disable();
     bool ok = Console::ReadLine(secret, kMaxAnswer);
