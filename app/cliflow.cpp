@@ -54,7 +54,7 @@ std::string Fill(std::string text, const std::string &one, const std::string &tw
 }  // namespace
 
 CliFlow::CliFlow(CommandRunner &runner, CliTerminal &terminal, const CliOptions &options)
-    : runner(runner), terminal(terminal), options(options), started(Now()) {}
+    : runner(runner), terminal(terminal), options(options) {}
 
 int CliFlow::Fail(const std::string &text) {
     terminal.Complain(text);
@@ -293,6 +293,7 @@ void CliFlow::PollOnce(MfaFlow &flow) {
     const MfaView &view = flow.view();
     if (shownState != MfaFlow::Polling) {
         shownState = MfaFlow::Polling;
+        waitStarted = Now();
         if (!view.loadingMessage.isEmpty()) terminal.Say(Shown(view.loadingMessage));
     }
     // The wait before each poll, with the elapsed time ticking each second.
@@ -300,7 +301,7 @@ void CliFlow::PollOnce(MfaFlow &flow) {
     for (;;) {
         std::string message = view.message.isEmpty() ? std::string("Waiting for approval...")
                                                      : FirstLine(Shown(view.message));
-        terminal.ShowStatus("[" + CliElapsedText(Now() - started) + "] " + message);
+        terminal.ShowStatus("[" + CliElapsedText(Now() - waitStarted) + "] " + message);
         double left = pollAt - Now();
         if (left <= 0) break;
         std::this_thread::sleep_for(std::chrono::duration<double>(left < 1 ? left : 1));

@@ -53,7 +53,8 @@ private:
     CommandRunner &runner;
     CliTerminal &terminal;
     const CliOptions &options;
-    double started;
+    // When the wait for an approval began (the status line's clock).
+    double waitStarted = 0;
     // The state whose text was last printed, so each page shows once.
     int shownState = -99;
     bool failedEarly = false;
