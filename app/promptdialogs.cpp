@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstring>
 
@@ -62,7 +63,12 @@ PortUserDialog::PortUserDialog(QWidget *parent, const QString &port, const QStri
     layout->addWidget(addressEdit);
     layout->addWidget(userEdit);
     layout->addWidget(buttons);
-    if (!port.isEmpty()) userEdit->setFocus();
+    // Focus set before the first show would be lost to the first field.
+    if (!port.isEmpty()) {
+        setFocusProxy(nullptr);
+        QLineEdit *focusTarget = userEdit;
+        QTimer::singleShot(0, focusTarget, [focusTarget] { focusTarget->setFocus(); });
+    }
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     setLayout(layout);

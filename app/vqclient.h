@@ -44,6 +44,8 @@ public:
     VQClientUser *ui() const { return user.get(); }
     // The client object, for settings of tests and tools.
     ClientApi *api() const { return client.get(); }
+    // Whether the server was asked for tagged output.
+    int isTagged() const { return tagged; }
 
 private:
     class Alive;
