@@ -356,12 +356,15 @@ TEST_F(Dialogs, ConnectionDialogWhenUserMissing) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QString focus, shown;
+        int ticks = 0;
         modals.add([&](QWidget *w) {
             auto *d = qobject_cast<PortUserDialog *>(w);
             if (!d) return false;
+            // The focus moves once the dialog is shown; give it a bounded while.
+            QWidget *f = QApplication::focusWidget();
+            if ((!f || f->objectName() != "userEdit") && ++ticks < 500) return false;
             EXPECT_EQ(d->port(), "127.0.0.1:9");
-            focus =
-                QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+            focus = f ? f->objectName() : QString();
             dialogButton(d, c.accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
             return true;
         });
