@@ -400,10 +400,12 @@ TEST_F(Dialogs, OneTimeCodeIsNotGivenToALaterPasswordPrompt) {
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no windows (and leaves no plugin allocations).
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     QApplication app(argc, argv);
     registerImages();
     // The runner logs every command; keep the test output to failures.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
