@@ -166,7 +166,9 @@ void MFADialog::buildResultPage() {
     connect(tryAgainButton, &QPushButton::clicked, this, &MFADialog::tryAgainClicked);
     layout->addWidget(successIcon, 0, Qt::AlignCenter);
     layout->addWidget(failIcon, 0, Qt::AlignCenter);
-    layout->addWidget(messageLabel, 0, Qt::AlignCenter);
+    // Full width, text centred: a wrapped long error stays readable.
+    messageLabel->setAlignment(Qt::AlignCenter);
+    layout->addWidget(messageLabel, 0);
     layout->addWidget(tryAgainButton, 0, Qt::AlignCenter);
     resultPage->setLayout(layout);
 }
