@@ -22,12 +22,12 @@
 #ifndef ORVEL_CLIENT_CLIENT_H
 #define ORVEL_CLIENT_CLIENT_H
 
-#include "client/clienthandles.h"
 #include "client/clientsettings.h"
 #include "rpc/rpc.h"
 #include "support/error.h"
 #include "support/strbuf.h"
 #include "support/strdict.h"
+#include "sys/errorlog.h"
 
 class CharSetCvt;
 class Client;
@@ -168,6 +168,8 @@ public:
     // The callback object of the command being dispatched (null when none).
     ClientUser *CurrentUser() const { return queue[readIndex]; }
     int PipeliningAllowed() const { return pipelining; }
+    // 1 after a fatal client error dropped the connection.
+    int ReconnectPending() const { return reconnectPending; }
     int TrustChecked() const { return trustChecked; }
 
     // Error counting of the current command run.
@@ -187,7 +189,7 @@ public:
     StrBufDict *MakePartialRecord();
     void DropPartialRecord();
 
-    ClientHandles &Handles() { return handles; }
+    HandleTable &Handles() { return handles; }
     int GetSyncTime() const { return syncTime; }
     void SetSyncTime(int t) { syncTime = t; }
 
@@ -196,9 +198,13 @@ private:
     void DiscardTranslation();
     void Discover(ErrorState *e);
     void RunTrust(ClientUser *user);
+    // After a fatal client error: close the connection, whose remaining
+    // frames belong to the failed command; the next command reconnects.
+    void DropAfterFatal();
+    void Reconnect(ClientUser *user);
 
     RpcService rpcService;
-    ClientHandles handles;
+    HandleTable handles;
     CharSetCvt *dialogCvt;
     CharSetCvt *dialogReverse;
     StrDict *translator;
@@ -225,6 +231,7 @@ private:
     int unicodeMode;
     int hostValuesSent;
     int syncTime;
+    int reconnectPending;
     ClientTrustCommand trustCommand;
 
     StrBuf password;

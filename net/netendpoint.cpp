@@ -1,7 +1,7 @@
 #include "net/netendpoint.h"
 
-#include <errno.h>
-
+#include "net/netssl.h"
+#include "net/netstdio.h"
 #include "net/nettcp.h"
 #include "support/error.h"
 #include "support/msgs.h"
@@ -28,14 +28,9 @@ NetEndPoint *NetEndPoint::Create(const char *address, ErrorState *e) {
     NetPortParser parsed(address);
     NetEndPoint *endpoint = nullptr;
     if (parsed.IsJsh() || parsed.IsRsh()) {
-        // Command pipes are not part of this build yet.
-        errno = ENOSYS;
-        e->PostSystemError("Execution Failed", parsed.Host());
-        return nullptr;
+        endpoint = new NetStdioEndPoint(e);
     } else if (parsed.IsSsl()) {
-        // Never fall back to plain TCP for an address that asks for TLS.
-        e->Post(MsgNet::SslNotCompiled);
-        return nullptr;
+        endpoint = new NetSslEndPoint(e);
     } else {
         endpoint = new NetTcpEndPoint(e);
     }

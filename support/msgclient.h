@@ -13,7 +13,9 @@
     X(NoMergeProgram, 0x30222008, "No merge program specified with $VQMERGE or $MERGE.") \
     X(TicketOutput, 0x11002024, "%ticket%") \
     X(UnknownCharset, 0x4122202a, "Unknown VQCHARSET %charset%.") \
-    X(EditedFileKept, 0x3122202b, "Edited File %file% kept due to errors.")
+    X(EditedFileKept, 0x3122202b, "Edited File %file% kept due to errors.") \
+    X(FileOperationUnsupported, 0x3122202c, "%function%: file operations are not supported by this client.") \
+    X(TrustUnavailable, 0x3022202d, "The trust command is not available in this program.")
 // clang-format on
 
 struct MsgClient {

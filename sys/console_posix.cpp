@@ -23,7 +23,13 @@ void FlushInput() {
 }
 
 bool ReadLine(StrBuf *line, int maxLength) {
-    line->MakeEmpty();
+    // The whole room up front: an answer (often a password) is never left
+    // behind in a block given up while growing.
+    line->Wipe();
+    if (line->Capacity() < static_cast<unsigned>(maxLength) + 2) {
+        line->Claim(maxLength + 2);
+        line->SetLength(0);
+    }
     bool gotAny = false;
     for (;;) {
         char c;

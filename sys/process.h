@@ -59,11 +59,12 @@ public:
     void CloseOutput();
 
     // Writes all n bytes to the child's standard input. A child that has gone
-    // gives the "write" system error (EPIPE) instead of the broken-pipe signal.
-    bool WriteInput(const char *bytes, int n, ErrorState *e);
+    // gives the "write" system error (EPIPE, with arg) instead of the
+    // broken-pipe signal.
+    bool WriteInput(const char *bytes, int n, ErrorState *e, const char *arg = "");
     // One read of up to size bytes from the child's standard output: the count,
-    // 0 at its end, -1 with the "read" system error recorded.
-    int ReadOutput(char *buffer, int size, ErrorState *e);
+    // 0 at its end, -1 with the "read" system error (with arg) recorded.
+    int ReadOutput(char *buffer, int size, ErrorState *e, const char *arg = "");
 
     // Waits up to timeoutMs (negative: without limit) for the child to end and
     // reaps it. True once it has ended (also when it was never started).

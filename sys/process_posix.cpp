@@ -148,7 +148,7 @@ void Process::CloseOutput() {
     CloseFd(fromChild);
 }
 
-bool Process::WriteInput(const char *bytes, int n, ErrorState *e) {
+bool Process::WriteInput(const char *bytes, int n, ErrorState *e, const char *arg) {
     BrokenPipeGuard guard;
     while (n > 0) {
         ssize_t w = toChild >= 0 ? write(toChild, bytes, static_cast<size_t>(n)) : -1;
@@ -156,7 +156,7 @@ bool Process::WriteInput(const char *bytes, int n, ErrorState *e) {
         if (w < 0) {
             if (errno == EINTR) continue;
             if (errno == EPIPE) guard.Broke();
-            e->PostSystemError("write", "");
+            e->PostSystemError("write", arg);
             return false;
         }
         bytes += w;
@@ -165,13 +165,13 @@ bool Process::WriteInput(const char *bytes, int n, ErrorState *e) {
     return true;
 }
 
-int Process::ReadOutput(char *buffer, int size, ErrorState *e) {
+int Process::ReadOutput(char *buffer, int size, ErrorState *e, const char *arg) {
     for (;;) {
         ssize_t r = fromChild >= 0 ? read(fromChild, buffer, static_cast<size_t>(size)) : -1;
         if (fromChild < 0) errno = EBADF;
         if (r >= 0) return static_cast<int>(r);
         if (errno == EINTR) continue;
-        e->PostSystemError("read", "");
+        e->PostSystemError("read", arg);
         return -1;
     }
 }

@@ -245,7 +245,7 @@ TEST_F(Console, MessagesDecideTheEditedFilesFate) {
     } cases[] = {
         {"info", MsgClient::TicketOutput, false, ""},
         {"giving up", MsgServer::SpecNotCorrected, true, "Edited File %s kept due to errors.\n"},
-        {"spec error", MsgServer::SpecError, false, "Error in %s specification.\n"},
+        {"form error", MsgServer::SpecError, false, "Error in %s specification.\n"},
         {"other error", MsgClient::NoMergeProgram, true,
          "No merge program specified with $VQMERGE or $MERGE.\n"
          "Edited File %s kept due to errors.\n"},

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "net/netendpoint.h"
+#include "net/netssl.h"
+#include "net/netstdio.h"
 #include "support/error.h"
 #include "support/msgs.h"
 #include "tests/net/nettest.h"
@@ -65,7 +67,7 @@ int SocketInt(int fd, int level, int option) {
     return value;
 }
 
-TEST(NetEndPoint, CreateChoosesTcpAndRefusesWhatIsMissing) {
+TEST(NetEndPoint, CreateChoosesTheTransportByPrefix) {
     ErrorState e;
     std::unique_ptr<NetEndPoint> tcp(NetEndPoint::Create("tcp4:host:1666", &e));
     ASSERT_TRUE(tcp);
@@ -74,16 +76,22 @@ TEST(NetEndPoint, CreateChoosesTcpAndRefusesWhatIsMissing) {
     EXPECT_EQ(S(tcp->GetHost()), "host");
     EXPECT_EQ(S(tcp->GetAddress(0)), "host:1666");
 
-    // An address asking for TLS never falls back to plain TCP.
-    std::unique_ptr<NetEndPoint> ssl(NetEndPoint::Create("ssl:host:1666", &e));
-    EXPECT_FALSE(ssl);
-    EXPECT_EQ(Codes(e), std::vector<uint32_t>{MsgNet::SslNotCompiled.code});
+    // An address asking for TLS gets TLS, never plain TCP.
+    for (const char *address : {"ssl:host:1666", "ssl4:host:1666", "ssl6:host:1666",
+                                "ssl46:host:1666", "ssl64:host:1666"}) {
+        std::unique_ptr<NetEndPoint> ssl(NetEndPoint::Create(address, &e));
+        ASSERT_TRUE(ssl) << address;
+        EXPECT_NE(dynamic_cast<NetSslEndPoint *>(ssl.get()), nullptr) << address;
+        EXPECT_EQ(S(ssl->GetHost()), "host");
+    }
 
     e.Clear();
-    std::unique_ptr<NetEndPoint> pipe(NetEndPoint::Create("rsh:cmd -x", &e));
-    EXPECT_FALSE(pipe);
-    EXPECT_TRUE(e.IsSerious());
-    EXPECT_EQ(Param(e, "arg"), "cmd -x");
+    for (const char *address : {"rsh:cmd -x", "jsh:cmd -x"}) {
+        std::unique_ptr<NetEndPoint> pipe(NetEndPoint::Create(address, &e));
+        ASSERT_TRUE(pipe) << address;
+        EXPECT_NE(dynamic_cast<NetStdioEndPoint *>(pipe.get()), nullptr) << address;
+        EXPECT_EQ(S(pipe->GetHost()), "cmd -x");
+    }
 }
 
 TEST(NetTcpEndPoint, RefusedConnectionNamesOperationAndAddress) {

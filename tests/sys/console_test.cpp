@@ -126,9 +126,11 @@ TEST(ConsoleOffTerminal, NothingToSwitchOnAPipe) {
     }
     ASSERT_EQ(write(fds[1], "a", 1), 1);
     close(fds[1]);
-    StrBuf line;
+    // A buffer that held a longer secret keeps none of it past the answer.
+    StrBuf line(std::string(3000, 'S').c_str());
     EXPECT_TRUE(Console::ReadLine(&line, 2048));
     EXPECT_EQ(std::string(line.Text()), "a");
+    for (unsigned i = 1; i < line.Capacity(); ++i) ASSERT_EQ(line.Text()[i], 0) << i;
     EXPECT_FALSE(Console::ReadLine(&line, 2048));
     EXPECT_TRUE(line.IsEmpty());
     dup2(saved, 0);

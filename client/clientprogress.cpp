@@ -1,0 +1,7 @@
+#include "client/clientprogress.h"
+
+ProgressReport::~ProgressReport() = default;
+
+ProgressHandle::~ProgressHandle() {
+    delete report;
+}

@@ -1,0 +1,121 @@
+#include "net/netstdio.h"
+
+#include <errno.h>
+#include <poll.h>
+
+#include "net/netsocket.h"
+#include "support/debug.h"
+#include "support/error.h"
+#include "support/msgs.h"
+#include "sys/process.h"
+
+using debug::level;
+using debug::trace;
+
+// ---------------------------------------------------------------- endpoint
+
+NetStdioEndPoint::NetStdioEndPoint(ErrorState *e)
+    : unknown("unknown"), started(false), endEofMs(2000), endTermMs(2000) {
+    int code = NetSocket::Startup();
+    if (code == 0) {
+        started = true;
+        return;
+    }
+    NetSocket::SetLastError(code);
+    e->PostNetworkError("Network initialization failure", NumText(code));
+}
+
+NetStdioEndPoint::~NetStdioEndPoint() {
+    command.reset();
+    if (started) NetSocket::Cleanup();
+}
+
+const StrPtr *NetStdioEndPoint::GetAddress(int) {
+    return &unknown;
+}
+
+int NetStdioEndPoint::CommandId() const {
+    return command && command->Running() ? command->Id() : -1;
+}
+
+NetTransport *NetStdioEndPoint::Connect(ErrorState *e) {
+    const StrBuf &line = portParser.Host();
+    if (level(DT_NET) >= 1) trace("NetStdioEndPoint: cmd='%s'\n", line.Text());
+    command.reset();
+
+    ProcessArgs words;
+    SplitCommandWords(line, words);
+    auto child = std::make_shared<Process>();
+    child->SetEndWaits(endEofMs, endTermMs);
+    if (!child->Start(words, Process::PipeInput | Process::PipeOutput, e, "Execution Failed",
+                      &line)) {
+        return nullptr;
+    }
+    command = child;
+    return new NetStdioTransport(child, false);
+}
+
+// ---------------------------------------------------------------- transport
+
+NetStdioTransport::NetStdioTransport(std::shared_ptr<Process> command, bool accepted)
+    : command(std::move(command)), keepAlive(nullptr), accepted(accepted), unknown("unknown") {}
+
+NetStdioTransport::~NetStdioTransport() {
+    Close();
+}
+
+bool NetStdioTransport::IsAlive() {
+    int fd = command->OutputFd();
+    if (fd < 0) return false;
+    pollfd p = {fd, POLLIN, 0};
+    int n = poll(&p, 1, 0);
+    if (n < 0) return errno == EINTR;
+    // Output still waiting counts as alive; a hang-up with nothing left does not.
+    return n == 0 || (p.revents & POLLIN) || !(p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+const StrPtr *NetStdioTransport::GetAddress(int) {
+    return &unknown;
+}
+
+const StrPtr *NetStdioTransport::GetPeerAddress(int) {
+    return &unknown;
+}
+
+void NetStdioTransport::Send(const char *data, int length, ErrorState *e) {
+    if (level(DT_NET) >= 4) trace("NetStdioTransport send %d bytes\n", length);
+    if (!command->WriteInput(data, length, e, "socket stdio")) e->Post(MsgNet::TcpSendFailed);
+}
+
+int NetStdioTransport::Receive(char *data, int length, ErrorState *e) {
+    int n = command->ReadOutput(data, length, e, "socket stdio");
+    if (n < 0) {
+        e->Post(MsgNet::TcpReceiveFailed);
+        return -1;
+    }
+    if (level(DT_NET) >= 4) trace("NetStdioTransport recv %d bytes\n", n);
+    return n;
+}
+
+int NetStdioTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorState *recvError) {
+    if (io.sendPtr < io.sendEnd && !sendError->IsSerious()) {
+        Send(io.sendPtr, static_cast<int>(io.sendEnd - io.sendPtr), sendError);
+        if (!sendError->IsSerious()) {
+            io.sendPtr = io.sendEnd;
+            return 1;
+        }
+    }
+    if (io.recvPtr < io.recvEnd && !recvError->IsSerious()) {
+        int n = Receive(io.recvPtr, static_cast<int>(io.recvEnd - io.recvPtr), recvError);
+        if (n > 0) {
+            io.recvPtr += n;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void NetStdioTransport::Close() {
+    command->CloseInput();
+    command->CloseOutput();
+}
