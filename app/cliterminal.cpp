@@ -116,13 +116,15 @@ bool CliTerminal::ReadLine(const std::string &prompt, std::string *line) {
 
 bool CliTerminal::ReadSecret(const std::string &prompt, StrBuf *secret) {
     EndStatus();
-    Write(Console::Output, prompt);
     // Sized for the longest answer up front, so reading never moves the
     // secret and leaves a copy in freed memory.
     secret->Claim(kMaxAnswer + 1);
     secret->SetLength(0);
+    // Echo goes off before the prompt shows: an answer typed or pasted the
+    // moment the prompt appears must not be echoed either.
     ConsoleEcho echo;
     echo.Disable();
+    Write(Console::Output, prompt);
     bool ok = Console::ReadLine(secret, kMaxAnswer);
     echo.Restore();
     // The user's Enter was not echoed (or came from a pipe): end the line.

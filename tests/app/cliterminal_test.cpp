@@ -152,8 +152,8 @@ TEST(CliTerminal, SecretNeverEchoesAndArrivesWhole) {
         return 0;
     }));
     ASSERT_TRUE(child.WaitFor("Code: "));
-    // Echo is off before the prompt is answered.
-    for (int i = 0; i < 200 && child.EchoOn(); ++i) child.WaitFor("\x01never", 10);
+    // Echo is already off when the prompt shows, so an answer typed at once
+    // is not echoed.
     EXPECT_FALSE(child.EchoOn());
     child.Type("s3cr3t-value\r");
     ASSERT_TRUE(child.WaitFor("matched")) << child.output;
