@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "client/clientservice.h"
+#include "client/clienttrust.h"
 #include "client/clientuser.h"
 #include "i18n/charcvt.h"
 #include "i18n/charset.h"
@@ -53,7 +54,7 @@ Client::Client(SettingsStore *given)
       hostValuesSent(0),
       syncTime(0),
       reconnectPending(0),
-      trustCommand(nullptr) {
+      trustCommand(ClientTrust) {
     store->LoadConfigFrom(settings.CurrentDirectory());
     rpcService.AddTable(ClientFunctionTable);
     rpcService.SetServiceProtocol(StrPtr("cmpfile"), StrPtr(""));

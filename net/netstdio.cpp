@@ -58,7 +58,11 @@ NetTransport *NetStdioEndPoint::Connect(ErrorState *e) {
 // ---------------------------------------------------------------- transport
 
 NetStdioTransport::NetStdioTransport(std::shared_ptr<Process> command, bool accepted)
-    : command(std::move(command)), keepAlive(nullptr), accepted(accepted), unknown("unknown") {}
+    : command(std::move(command)),
+      keepAlive(nullptr),
+      accepted(accepted),
+      discarding(false),
+      unknown("unknown") {}
 
 NetStdioTransport::~NetStdioTransport() {
     Close();
@@ -82,9 +86,29 @@ const StrPtr *NetStdioTransport::GetPeerAddress(int) {
     return &unknown;
 }
 
+bool NetStdioTransport::OutputEnded() {
+    int fd = command->OutputFd();
+    if (fd < 0) return true;
+    // The command's descriptors close together as it exits; allow a moment.
+    pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 100) == 1 && (p.revents & (POLLHUP | POLLERR));
+}
+
 void NetStdioTransport::Send(const char *data, int length, ErrorState *e) {
     if (level(DT_NET) >= 4) trace("NetStdioTransport send %d bytes\n", length);
-    if (!command->WriteInput(data, length, e, "socket stdio")) e->Post(MsgNet::TcpSendFailed);
+    // A command that has exited is reported by the read that finds the end
+    // of its output ("Partner exited unexpectedly."), not as a failed write.
+    if (discarding) return;
+    ErrorState local;
+    if (command->WriteInput(data, length, &local, "socket stdio")) return;
+    int error = errno;
+    if (error == EPIPE && OutputEnded()) {
+        discarding = true;
+        return;
+    }
+    errno = error;
+    e->PostSystemError("write", "socket stdio");
+    e->Post(MsgNet::TcpSendFailed);
 }
 
 int NetStdioTransport::Receive(char *data, int length, ErrorState *e) {

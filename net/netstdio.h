@@ -80,9 +80,14 @@ public:
     int Peek(int, char *, int) override { return -1; }
 
 private:
+    // Whether the command's standard output has ended.
+    bool OutputEnded();
+
     std::shared_ptr<Process> command;
     KeepAlive *keepAlive;
     bool accepted;
+    // The command has gone: what is sent is dropped.
+    bool discarding;
     StrBuf unknown;
 };
 

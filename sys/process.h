@@ -60,7 +60,7 @@ public:
 
     // Writes all n bytes to the child's standard input. A child that has gone
     // gives the "write" system error (EPIPE, with arg) instead of the
-    // broken-pipe signal.
+    // broken-pipe signal. After a failure errno tells why.
     bool WriteInput(const char *bytes, int n, ErrorState *e, const char *arg = "");
     // One read of up to size bytes from the child's standard output: the count,
     // 0 at its end, -1 with the "read" system error (with arg) recorded.

@@ -155,8 +155,10 @@ bool Process::WriteInput(const char *bytes, int n, ErrorState *e, const char *ar
         if (toChild < 0) errno = EBADF;
         if (w < 0) {
             if (errno == EINTR) continue;
-            if (errno == EPIPE) guard.Broke();
+            int error = errno;
+            if (error == EPIPE) guard.Broke();
             e->PostSystemError("write", arg);
+            errno = error;
             return false;
         }
         bytes += w;

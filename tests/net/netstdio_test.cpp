@@ -113,7 +113,20 @@ TEST(NetStdio, ACommandThatExitsAtOnceEndsTheInput) {
     EXPECT_FALSE(p.e.IsSerious());
     EXPECT_FALSE(p.transport->IsAlive());
 
-    // Writing to it fails with an error, not with a signal that ends us.
+    // Writing to it raises no signal that would end us; what is written is
+    // dropped, and the end of the output reports the exit.
+    std::string bytes(70000, 'x');
+    ErrorState se;
+    p.transport->Send(bytes.data(), static_cast<int>(bytes.size()), &se);
+    EXPECT_FALSE(se.IsSerious()) << Render(se);
+    EXPECT_EQ(p.transport->Receive(buffer, sizeof buffer, &p.e), 0);
+}
+
+TEST(NetStdio, ACommandThatClosesItsInputButRunsOnFailsTheWrite) {
+    Pipe p("rsh:sh -c \"exec 0<&-; echo up; exec sleep 30\"", 50, 2000);
+    ASSERT_TRUE(p.transport) << Render(p.e);
+    char buffer[8];
+    ASSERT_EQ(p.transport->Receive(buffer, 3, &p.e), 3);
     std::string bytes(70000, 'x');
     ErrorState se;
     p.transport->Send(bytes.data(), static_cast<int>(bytes.size()), &se);
