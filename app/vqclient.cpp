@@ -128,6 +128,14 @@ int VQClient::run(const std::vector<std::string> &args) {
         qWarning() << "ReturnValue: " << -1;
         return -1;
     }
+    // A connection lost or given up during the command is a failure even
+    // when no error reached the callbacks.
+    if (client->IsDropped() && !(user->lastError() && user->lastError()->IsError())) {
+        Client *c = client->GetClient();
+        ErrorState lost = c->GetRecvError()->IsError() ? *c->GetRecvError() : *c->GetSendError();
+        if (!lost.IsError()) lost.Post(MsgFront::NoConnection);
+        user->ReportError(&lost);
+    }
     user->logResults();
     const ErrorState *err = user->lastError();
     if (err && err->GetSeverity() >= SeverityFailed) {

@@ -57,8 +57,7 @@ TEST_F(AppLog, LinesFollowThePatterns) {
     ASSERT_TRUE(create.open(QIODevice::WriteOnly));
     create.close();
     ASSERT_TRUE(installLogHandlerIfWanted());
-    qWarning() << "Cmd: "
-               << QStringLiteral("login2");
+    qWarning() << "Cmd: " << QStringLiteral("login2");
     qCritical("critical text");
     qInfo("info is dropped");
     qDebug("debug goes to stderr");

@@ -24,11 +24,13 @@
 #include <functional>
 #include <memory>
 
+#include "app/applog.h"
 #include "app/fronttunables.h"
 #include "app/mfaapplication.h"
 #include "app/mfadialog.h"
 #include "app/promptdialogs.h"
 #include "app/vqclient.h"
+#include "tests/app/testpeers.h"
 
 static void registerImages() {
     Q_INIT_RESOURCE(resources);
@@ -36,56 +38,8 @@ static void registerImages() {
 
 namespace {
 
-const int kWaitMs = 20000;
-
-bool waitFor(const std::function<bool()> &done, int ms = kWaitMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-// The test server on a free port of 127.0.0.1.
-class Server {
-public:
-    bool start(const QString &scenario, const QString &dir, QString *why) {
-        const QString portFile = dir + "/port";
-        QFile::remove(portFile);
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start("python3", {QString(ORVEL_SOURCE_DIR) + "/tools/testserver/orvel_testserver.py",
-                               "--scenario", scenario, "--port", "0", "--port-file", portFile,
-                               "--quiet", "--cert-dir", dir + "/certs"});
-        if (!proc.waitForStarted(10000)) {
-            *why = "server did not start";
-            return false;
-        }
-        if (!waitFor(
-                [&] { return QFile::exists(portFile) || proc.state() == QProcess::NotRunning; },
-                60000) ||
-            !QFile::exists(portFile)) {
-            *why = "no port file";
-            return false;
-        }
-        QFile f(portFile);
-        f.open(QIODevice::ReadOnly);
-        port = QString::fromLatin1(f.readAll()).trimmed();
-        return !port.isEmpty();
-    }
-    ~Server() {
-        if (proc.state() != QProcess::NotRunning) {
-            proc.terminate();
-            if (!proc.waitForFinished(5000)) proc.kill();
-            proc.waitForFinished(5000);
-        }
-    }
-    QString address() const { return "127.0.0.1:" + port; }
-    QString port;
-    QProcess proc;
-};
+using testpeers::waitFor;
+using Server = testpeers::Peer;
 
 // Answers modal dialogs as they open (they run their own event loop).
 class ModalScript {
@@ -158,7 +112,7 @@ protected:
     }
     void run(const QString &scenario, const QString &user = "alice") {
         QString why;
-        ASSERT_TRUE(server.start(scenario, dir.path(), &why)) << why.toStdString();
+        ASSERT_TRUE(server.startServer(scenario, dir.path(), &why)) << why.toStdString();
         startup.reset(new MfaStartup);
         startup->setExitFunction([this](int s) { status = s; });
         startup->start({server.address(), user});
@@ -229,6 +183,30 @@ TEST_F(Dialogs, CodeAcceptedAfterAWrongOne) {
     EXPECT_EQ(text("challengeLabel"), "K7");
     submitCode("246810");
     expectResult(true, "Second factor authentication approved for user alice.");
+}
+
+TEST_F(Dialogs, LogFileHoldsTheRunsButNoSecrets) {
+    QFile log(dir.path() + "/orvelmfa.log");
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.close();
+    ASSERT_TRUE(installLogHandlerIfWanted());
+    modals.add(passwordStep("alice-pass-1"));
+    run("code");
+    submitCode("246810");
+    expectResult(true, "Second factor authentication approved for user alice.");
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    // Lines from the worker (the flow's commands) and the GUI thread (the login).
+    EXPECT_TRUE(text.contains("Running vq command: login2 -S check-auth -m otp"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("Running vq command: login\\n")) << text.toStdString();
+    QFile tickets(dir.path() + "/tickets");
+    ASSERT_TRUE(tickets.open(QIODevice::ReadOnly));
+    const QString ticket = QString::fromUtf8(tickets.readAll()).trimmed().section(':', -1);
+    ASSERT_EQ(ticket.size(), 32);
+    for (const QString &secret : {QString("alice-pass-1"), QString("246810"), ticket})
+        EXPECT_FALSE(text.contains(secret)) << secret.toStdString();
 }
 
 TEST_F(Dialogs, WrongPasswordThenRight) {
