@@ -132,8 +132,17 @@ protected:
         return waitFor(
             [&] { return dialog() && pageName() == name && dialog()->commandsInFlight() == 0; });
     }
+    // What is on screen, for failure messages.
+    std::string screen() const {
+        QString out = "page " + pageName() + "; modal steps left " + QString::number(modals.remaining());
+        if (QWidget *m = QApplication::activeModalWidget()) {
+            out += "; modal " + m->objectName() + " " + m->windowTitle();
+            for (QLabel *l : m->findChildren<QLabel *>()) out += " [" + l->text() + "]";
+        }
+        return out.toStdString();
+    }
     void expectResult(bool success, const QString &message) {
-        ASSERT_TRUE(waitPage("resultPage")) << pageName().toStdString();
+        ASSERT_TRUE(waitPage("resultPage")) << screen();
         EXPECT_EQ(text("messageLabel").toStdString(), message.toStdString());
         EXPECT_EQ(visible("successIcon"), success);
         EXPECT_EQ(visible("failIcon"), !success);
@@ -207,6 +216,78 @@ TEST_F(Dialogs, LogFileHoldsTheRunsButNoSecrets) {
     ASSERT_EQ(ticket.size(), 32);
     for (const QString &secret : {QString("alice-pass-1"), QString("246810"), ticket})
         EXPECT_FALSE(text.contains(secret)) << secret.toStdString();
+}
+
+// A step that answers the trust dialog (and records what it showed).
+ModalScript::Step trustStep(bool accept, QString *title, QString *text) {
+    return [=](QWidget *w) {
+        if (w->objectName() != "TrustDialog") return false;
+        *title = w->windowTitle();
+        *text = w->findChild<QLabel *>("textLabel")->text();
+        dialogButton(w, accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        return true;
+    };
+}
+
+TEST_F(Dialogs, TrustOnFirstUseAccepted) {
+    QString title, text;
+    modals.add(trustStep(true, &title, &text));
+    modals.add(passwordStep("alice-pass-1"));
+    QString why;
+    ASSERT_TRUE(
+        server.startServer("tls", dir.path(), &why, {"--fingerprint-file", dir.path() + "/fp"}))
+        << why.toStdString();
+    startup.reset(new MfaStartup);
+    startup->setExitFunction([this](int s) { status = s; });
+    const QString address = "ssl:" + server.address();
+    startup->start({address, "alice"});
+    ASSERT_TRUE(waitPage("selectPage")) << screen();
+    button("okButton")->click();
+    expectResult(true, "Second factor authentication approved for user alice.");
+    EXPECT_EQ(title.toStdString(),
+              ("Approve trust for \"alice\" on server \"" + address + "\"").toStdString());
+    QFile fp(dir.path() + "/fp");
+    ASSERT_TRUE(fp.open(QIODevice::ReadOnly));
+    const QString fingerprint = QString::fromLatin1(fp.readAll()).trimmed();
+    EXPECT_TRUE(text.contains(fingerprint))
+        << text.toStdString() << " / " << fingerprint.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.path() + "/trust")) << "the key is now trusted";
+}
+
+TEST_F(Dialogs, TrustRefused) {
+    QString title, text, shown;
+    modals.add(trustStep(false, &title, &text));
+    modals.add(messageBoxStep(&shown));
+    QString why;
+    ASSERT_TRUE(server.startServer("tls", dir.path(), &why)) << why.toStdString();
+    startup.reset(new MfaStartup);
+    startup->setExitFunction([this](int s) { status = s; });
+    startup->start({"ssl:" + server.address(), "alice"});
+    ASSERT_TRUE(waitFor([&] { return status >= 0; }));
+    EXPECT_EQ(shown.toStdString(),
+              "Orvel MFA Critial Error. Exiting|Connection not trusted. Exiting...");
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(QFile::exists(dir.path() + "/trust")) << "nothing was trusted";
+}
+
+TEST_F(Dialogs, CancelAndCloseWhileTheServerKeepsSilent) {
+    fronttune::set(fronttune::KeepAlivePoll, 20);
+    run("fault-silent");
+    ASSERT_TRUE(waitFor([&] {
+        return dialog() && dialog()->commandsInFlight() + 0 >= 0 && pageName() == "loadingPage";
+    }));
+    EXPECT_TRUE(visible("cancelButton"));
+    EXPECT_FALSE(visible("okButton"));
+    EXPECT_EQ(text("loadingTextLabel"), "Loading Authenticator...");
+    button("cancelButton")->click();
+    EXPECT_EQ(pageName(), "resultPage") << "Cancel does not wait for the command";
+    EXPECT_EQ(text("messageLabel"), "Authentication request canceled");
+    // Closing the window ends the flow with status 1, and the command still
+    // waiting for the server gives up.
+    dialog()->reject();
+    EXPECT_EQ(status, 1);
+    startup->abandonRunner();
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
 }
 
 TEST_F(Dialogs, WrongPasswordThenRight) {
