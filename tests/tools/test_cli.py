@@ -136,9 +136,14 @@ class Terminal:
             if at >= 0:
                 self.mark = end
                 return self.output[start:end]
-            if time.monotonic() > deadline or not self.read_some(0.05):
-                if not self.read_some(0):
-                    raise AssertionError("never saw %r in %r" % (text, self.output))
+            if time.monotonic() > deadline:
+                raise AssertionError("never saw %r in %r" % (text, self.output))
+            if not self.read_some(0.05):
+                # The program closed the terminal: nothing more will come.
+                self.read_some(0)
+                if (self.output.find(text, start) if isinstance(text, bytes)
+                        else text.search(self.output, start)) in (-1, None):
+                    raise AssertionError("ended without %r in %r" % (text, self.output))
 
     def type(self, text):
         os.write(self.fd, text.encode())
