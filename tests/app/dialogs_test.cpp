@@ -134,7 +134,8 @@ protected:
     }
     // What is on screen, for failure messages.
     std::string screen() const {
-        QString out = "page " + pageName() + "; modal steps left " + QString::number(modals.remaining());
+        QString out =
+            "page " + pageName() + "; modal steps left " + QString::number(modals.remaining());
         if (QWidget *m = QApplication::activeModalWidget()) {
             out += "; modal " + m->objectName() + " " + m->windowTitle();
             for (QLabel *l : m->findChildren<QLabel *>()) out += " [" + l->text() + "]";
@@ -242,6 +243,9 @@ TEST_F(Dialogs, TrustOnFirstUseAccepted) {
     const QString address = "ssl:" + server.address();
     startup->start({address, "alice"});
     ASSERT_TRUE(waitPage("selectPage")) << screen();
+    EXPECT_TRUE(visible("persistCheck")) << "one method, persist optional";
+    EXPECT_FALSE(dialog()->findChild<QCheckBox *>("persistCheck")->isChecked());
+    EXPECT_EQ(dialog()->findChildren<QRadioButton *>().size(), 1);
     button("okButton")->click();
     expectResult(true, "Second factor authentication approved for user alice.");
     EXPECT_EQ(title.toStdString(),
@@ -402,27 +406,48 @@ TEST_F(Dialogs, ServerUnreachable) {
     EXPECT_EQ(status, 1);
 }
 
-TEST_F(Dialogs, ConnectionDialogWhenUserMissing) {
+TEST_F(Dialogs, ConnectionDialogWhenAddressOrUserMissing) {
     struct Case {
         const char *name;
+        QStringList args;
         bool accept;
-        QString user;
+        const char *port;
+        const char *focus;
         QString critical;
     } cases[] = {
-        {"cancelled", false, "", "Must provide a valid port and user. Exiting..."},
-        {"accepted empty", true, "", "User and port must be provided. Exiting..."},
+        {"user missing, cancelled",
+         {"127.0.0.1:9"},
+         false,
+         "127.0.0.1:9",
+         "userEdit",
+         "Must provide a valid port and user. Exiting..."},
+        {"user missing, accepted empty",
+         {"127.0.0.1:9"},
+         true,
+         "127.0.0.1:9",
+         "userEdit",
+         "User and port must be provided. Exiting..."},
+        {"nothing given, accepted empty",
+         {},
+         true,
+         "",
+         "addressEdit",
+         "User and port must be provided. Exiting..."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QString focus, shown;
+        QString focus, shown, placeholders;
         int ticks = 0;
         modals.add([&](QWidget *w) {
             auto *d = qobject_cast<PortUserDialog *>(w);
             if (!d) return false;
             // The focus moves once the dialog is shown; give it a bounded while.
             QWidget *f = QApplication::focusWidget();
-            if ((!f || f->objectName() != "userEdit") && ++ticks < 500) return false;
-            EXPECT_EQ(d->port(), "127.0.0.1:9");
+            if ((!f || f->objectName() != c.focus) && ++ticks < 500) return false;
+            EXPECT_EQ(d->port().toStdString(), c.port);
+            EXPECT_EQ(d->windowTitle().toStdString(), "Orvel Authenticator");
+            placeholders = d->findChild<QLineEdit *>("addressEdit")->placeholderText() + "|" +
+                           d->findChild<QLineEdit *>("userEdit")->placeholderText();
             focus = f ? f->objectName() : QString();
             dialogButton(d, c.accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
             return true;
@@ -431,14 +456,21 @@ TEST_F(Dialogs, ConnectionDialogWhenUserMissing) {
         status = -1;
         startup.reset(new MfaStartup);
         startup->setExitFunction([this](int s) { status = s; });
-        startup->start({"127.0.0.1:9"});
+        startup->start(c.args);
         ASSERT_TRUE(waitFor([&] { return status >= 0; }));
-        EXPECT_EQ(focus.toStdString(), "userEdit");
+        EXPECT_EQ(focus.toStdString(), c.focus);
+        EXPECT_EQ(placeholders.toStdString(), "Host:Port|User");
         EXPECT_EQ(shown.toStdString(),
                   ("Orvel MFA Critial Error. Exiting|" + c.critical).toStdString());
         EXPECT_EQ(status, 1);
         EXPECT_EQ(startup->runner(), nullptr) << "no server command ran";
     }
+}
+
+TEST_F(Dialogs, PollEndsOnATriggerFailure) {
+    modals.add(passwordStep("alice-pass-1"));
+    run("poll-trigger-fail");
+    expectResult(false, "Push request denied by policy.");
 }
 
 TEST_F(Dialogs, OneTimeCodeIsNotGivenToALaterPasswordPrompt) {

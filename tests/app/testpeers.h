@@ -67,7 +67,10 @@ private:
     bool start(const QStringList &args, const QString &dir, QString *why) {
         const QString portFile = dir + "/port";
         QFile::remove(portFile);
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Its output goes to files: a peer left behind by a crashed test must
+        // not hold the test runner's pipes open.
+        proc.setStandardOutputFile(dir + "/peer.out");
+        proc.setStandardErrorFile(dir + "/peer.err");
         proc.start("python3", args);
         if (!proc.waitForStarted(10000)) {
             *why = "peer did not start";
