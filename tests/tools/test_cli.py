@@ -190,6 +190,10 @@ class CliTestCase(unittest.TestCase):
             "VQTRUST": os.path.join(self.home, "trust.txt"),
             "TERM": "xterm",
         }
+        # Sanitizer builds keep their settings in the child.
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
         self.servers = []
         self.terminals = []
 
