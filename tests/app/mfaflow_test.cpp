@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/mfaflow.h"
+#include "app/startupcheck.h"
 #include "support/msgrpc.h"
 #include "support/msgserver.h"
 
@@ -524,6 +525,45 @@ TEST_F(FlowTest, WindowClosedEndsWithFailureUnlessSucceeded) {
     ok.begin(Error(MsgServer::AlreadyApproved));
     ok.windowClosed();
     EXPECT_EQ(ok.exitStatus(), 0);
+}
+
+TEST(StartupCheck, FirstResultDecidesWhatTheUserMustDo) {
+    RunResults warning = Error(WithSeverity(MsgServer::UnknownCommand, 2));
+    struct Case {
+        const char *name;
+        int result;
+        RunResults results;
+        StartupStep::Kind kind;
+        const char *text;
+    } cases[] = {
+        {"nothing ran", 0, RunResults(), StartupStep::Critical,
+         "Error initializing the VQ Api. Exiting..."},
+        {"no error", 1, RunResults(), StartupStep::Verify, ""},
+        {"a warning", 1, warning, StartupStep::Critical,
+         "Unknown command.  Try 'vq help' for info.\n"},
+        {"trust", -1, Error(MsgRpc::ServerKeyUnknown, {"127.0.0.1:1", "AA:BB"}), StartupStep::Trust,
+         nullptr},
+        {"login", -1, Error(MsgServer::PasswordUnset), StartupStep::Login, ""},
+        {"change", -1, Error(MsgServer::PasswordMustBeSet), StartupStep::ChangePassword, ""},
+        {"second factor", -1, Error(MsgServer::SecondFactorRequired), StartupStep::Verify, ""},
+        {"approved", -1, Error(MsgServer::AlreadyApproved), StartupStep::Verify, ""},
+        {"other", -1, Error(MsgServer::UnknownCommand), StartupStep::Verify, ""},
+    };
+    for (const Case &c : cases) {
+        const StartupStep step = decideStartup(c.result, c.results);
+        EXPECT_EQ(step.kind, c.kind) << c.name;
+        if (c.text) {
+            EXPECT_EQ(step.text.toStdString(), c.text) << c.name;
+        }
+    }
+    const StartupStep trust =
+        decideStartup(-1, Error(MsgRpc::ServerKeyUnknown, {"127.0.0.1:1", "AA:BB"}));
+    EXPECT_TRUE(trust.text.contains("AA:BB")) << "the fingerprint reaches the trust dialog";
+    EXPECT_EQ(StartupText::loginPrompt("alice", "h:1").toStdString(),
+              "A password is required for user \"alice\" on server \"h:1\"\n\nPlease enter the "
+              "password: ");
+    EXPECT_EQ(StartupText::changePrompt("alice", "h:1").toStdString(),
+              "Reset password for user \"alice\" on server \"h:1\"\n\n Enter old password: ");
 }
 
 }  // namespace
