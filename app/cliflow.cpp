@@ -301,7 +301,7 @@ void CliFlow::PollOnce(MfaFlow &flow) {
     for (;;) {
         std::string message = view.message.isEmpty() ? std::string("Waiting for approval...")
                                                      : FirstLine(Shown(view.message));
-        terminal.ShowStatus("[" + CliElapsedText(Now() - waitStarted) + "] " + message);
+        terminal.ShowStatus(CliElapsedText(Now() - waitStarted), message);
         double left = pollAt - Now();
         if (left <= 0) break;
         std::this_thread::sleep_for(std::chrono::duration<double>(left < 1 ? left : 1));

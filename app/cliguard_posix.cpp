@@ -45,7 +45,8 @@ void Install() {
 
 void StartDeadline(double seconds) {
     std::snprintf(timeoutMessage, sizeof timeoutMessage,
-                  "orvelmfa-cli: gave up after %g seconds (--timeout)\n", seconds);
+                  "orvelmfa-cli: gave up after %g %s (--timeout)\n", seconds,
+                  seconds == 1 ? "second" : "seconds");
     auto limit = std::chrono::steady_clock::now() +
                  std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
     std::thread([limit] {

@@ -143,17 +143,19 @@ bool CliTerminal::AskYesNo(const std::string &question) {
     return word == "y" || word == "yes";
 }
 
-void CliTerminal::ShowStatus(const std::string &text) {
+void CliTerminal::ShowStatus(const std::string &clock, const std::string &message) {
     // A line feed or a control sequence would break the line in place.
-    std::string line = CliPrintable(StrPtr(text.data(), static_cast<int>(text.size())), false);
+    std::string shown =
+        CliPrintable(StrPtr(message.data(), static_cast<int>(message.size())), false);
+    std::string line = "[" + clock + "] " + shown;
     if (!outputTerminal) {
-        if (line != lastStatus) Write(Console::Output, line + "\n");
-        lastStatus = line;
+        if (shown != lastStatus) Write(Console::Output, line + "\n");
+        lastStatus = shown;
         return;
     }
+    lastStatus = shown;
     // One column is kept free: writing into the last one makes some
     // terminals wrap, and the next "\r" would then rewrite the wrong line.
-    lastStatus = line;
     line = "\r" + CliFitColumns(line, CliTerminalColumns() - 1) + "\033[K";
     statusOpen.store(true);
     Write(Console::Output, line);

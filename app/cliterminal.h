@@ -9,7 +9,7 @@
 // the terminal's state.
 //
 // When standard output is not a terminal the status line becomes one plain
-// line per change of its text. When standard input is not a terminal,
+// line per change of its message. When standard input is not a terminal,
 // prompts are still written and answers read as lines, and no yes/no
 // question is ever asked (the caller decides from the command line).
 //
@@ -57,8 +57,10 @@ public:
     // blanks ignored); end of input is no.
     bool AskYesNo(const std::string &question);
 
-    // Replaces the status line with text (kept to one line of the terminal).
-    void ShowStatus(const std::string &text);
+    // Replaces the status line with "[clock] message" (kept to one line of
+    // the terminal). Without a terminal on standard output, a plain line is
+    // written only when the message changes, not for every tick of the clock.
+    void ShowStatus(const std::string &clock, const std::string &message);
     // Ends the status line so that later output starts on a fresh line.
     void EndStatus();
 

@@ -166,7 +166,7 @@ TEST(CliTerminal, InterruptAtSecretPromptRestoresEchoAndExitsOne) {
     ASSERT_TRUE(child.Start([] {
         CliGuard::Install();
         CliTerminal terminal;
-        terminal.ShowStatus("[0:01] waiting");
+        terminal.ShowStatus("0:01", "waiting");
         StrBuf secret;
         terminal.ReadSecret("Password: ", &secret);
         return 7;  // not reached: the interrupt ends the process
@@ -184,8 +184,8 @@ TEST(CliTerminal, StatusLineRewritesOneLine) {
     PtyChild child;
     ASSERT_TRUE(child.Start([] {
         CliTerminal terminal;
-        terminal.ShowStatus("[0:00] first");
-        terminal.ShowStatus("[0:05] second \033]0;title\a");
+        terminal.ShowStatus("0:00", "first");
+        terminal.ShowStatus("0:05", "second \033]0;title\a");
         terminal.Say("done");
         return 0;
     }));

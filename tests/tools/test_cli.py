@@ -442,7 +442,7 @@ class Endings(CliTestCase):
         s = self.server(scenario("fault-silent"))
         started = time.monotonic()
         t = self.cli(s, "--timeout", "1")
-        t.expect(b"gave up after 1 seconds (--timeout)")
+        t.expect(b"gave up after 1 second (--timeout)")
         self.assertEqual(t.wait(), 1)
         self.assertLess(time.monotonic() - started, 10)
         self.assertTrue(t.echo_on())
@@ -475,7 +475,9 @@ class FromScript(CliTestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertNotIn(b"\r", done.stdout)
         self.assertNotIn(b"\x1b", done.stdout)
-        self.assertIn(b"Second factor authentication approval is pending.\n", done.stdout)
+        # One line per message, not one per tick of the clock.
+        self.assertEqual(done.stdout.count(b"] Second factor authentication approval is pending.\n"),
+                         1, done.stdout)
         # --persist not given and nobody to ask: not persisted.
         self.assertIn(["user-login2", "-S", "init-auth", "-m", "push"], s.commands())
 
