@@ -125,8 +125,8 @@ bool CliFlow::StartupCheck(RunResults *handover) {
 }
 
 bool CliFlow::AskTrust(const RunResults &check) {
-    terminal.Say(Fill("Approve trust for \"%1\" on server \"%2\"", options.user, options.address));
-    terminal.Say(Shown(check.errorText()));
+    terminal.Tell(Fill("Approve trust for \"%1\" on server \"%2\"", options.user, options.address));
+    terminal.Tell(Shown(check.errorText()));
     if (!terminal.InputIsTerminal()) {
         Fail(
             "orvelmfa-cli: the server's key is not trusted yet and standard input is not a "
@@ -232,9 +232,9 @@ bool CliFlow::ChooseMethod(MfaFlow &flow) {
         }
         description = found->second;
     } else {
-        terminal.Say("Select a method of verification:");
+        terminal.Tell("Select a method of verification:");
         for (int i = 0; i < view.choices.size(); ++i)
-            terminal.Say("  " + std::to_string(i + 1) + ") " + Shown(view.choices[i]));
+            terminal.Tell("  " + std::to_string(i + 1) + ") " + Shown(view.choices[i]));
         const std::string question = "Method [1-" + std::to_string(view.choices.size()) + "]: ";
         for (;;) {
             std::string answer;
@@ -268,7 +268,7 @@ bool CliFlow::EnterCode(MfaFlow &flow) {
     const MfaView &view = flow.view();
     if (shownState != MfaFlow::EnterCode) {
         shownState = MfaFlow::EnterCode;
-        if (!view.codeMessage.isEmpty()) terminal.Say(Shown(view.codeMessage));
+        if (!view.codeMessage.isEmpty()) terminal.Tell(Shown(view.codeMessage));
     }
     if (view.codeErrorVisible && !view.codeError.isEmpty())
         terminal.Complain(Shown(view.codeError));
@@ -294,7 +294,7 @@ void CliFlow::PollOnce(MfaFlow &flow) {
     if (shownState != MfaFlow::Polling) {
         shownState = MfaFlow::Polling;
         waitStarted = Now();
-        if (!view.loadingMessage.isEmpty()) terminal.Say(Shown(view.loadingMessage));
+        if (!view.loadingMessage.isEmpty()) terminal.Tell(Shown(view.loadingMessage));
     }
     // The wait before each poll, with the elapsed time ticking each second.
     const double pollAt = Now() + options.pollSeconds;

@@ -11,9 +11,18 @@ namespace {
 // The longest answer line taken, as the console prompt of the library.
 const int kMaxAnswer = 2048;
 
-// Set while a status line is on screen without its line feed; read by the
-// interrupt clean-up.
-std::atomic<bool> statusOpen{false};
+// The stream of a status line on screen without its line feed (-1: none);
+// read by the interrupt clean-up.
+std::atomic<int> statusStream{-1};
+
+// Prompts go where the user sees them: standard output when it is a
+// terminal, else standard error when that is one (output captured by a
+// script), else standard output.
+int PromptStream() {
+    if (Console::IsTerminal(Console::Output)) return Console::Output;
+    if (Console::IsTerminal(Console::Error)) return Console::Error;
+    return Console::Output;
+}
 
 // Length of the UTF-8 sequence starting at s (at most left bytes), or 0 when
 // it is not a valid one.
@@ -88,7 +97,8 @@ std::string CliElapsedText(double seconds) {
 
 CliTerminal::CliTerminal()
     : inputTerminal(Console::IsTerminal(Console::Input)),
-      outputTerminal(Console::IsTerminal(Console::Output)) {}
+      promptStream(PromptStream()),
+      promptTerminal(Console::IsTerminal(promptStream)) {}
 
 void CliTerminal::Write(int stream, const std::string &text) {
     Console::WriteAll(stream, text.data(), static_cast<int>(text.size()));
@@ -99,6 +109,11 @@ void CliTerminal::Say(const std::string &text) {
     Write(Console::Output, text + "\n");
 }
 
+void CliTerminal::Tell(const std::string &text) {
+    EndStatus();
+    Write(promptStream, text + "\n");
+}
+
 void CliTerminal::Complain(const std::string &text) {
     EndStatus();
     Write(Console::Error, text + "\n");
@@ -106,10 +121,10 @@ void CliTerminal::Complain(const std::string &text) {
 
 bool CliTerminal::ReadLine(const std::string &prompt, std::string *line) {
     EndStatus();
-    Write(Console::Output, prompt);
+    Write(promptStream, prompt);
     StrBuf answer;
     bool ok = Console::ReadLine(&answer, kMaxAnswer);
-    if (!inputTerminal) Write(Console::Output, "\n");
+    if (!inputTerminal) Write(promptStream, "\n");
     line->assign(answer.Text(), static_cast<size_t>(answer.Length()));
     return ok;
 }
@@ -124,11 +139,11 @@ bool CliTerminal::ReadSecret(const std::string &prompt, StrBuf *secret) {
     // moment the prompt appears must not be echoed either.
     ConsoleEcho echo;
     echo.Disable();
-    Write(Console::Output, prompt);
+    Write(promptStream, prompt);
     bool ok = Console::ReadLine(secret, kMaxAnswer);
     echo.Restore();
     // The user's Enter was not echoed (or came from a pipe): end the line.
-    Write(Console::Output, "\n");
+    Write(promptStream, "\n");
     return ok;
 }
 
@@ -148,24 +163,26 @@ void CliTerminal::ShowStatus(const std::string &clock, const std::string &messag
     std::string shown =
         CliPrintable(StrPtr(message.data(), static_cast<int>(message.size())), false);
     std::string line = "[" + clock + "] " + shown;
-    if (!outputTerminal) {
-        if (shown != lastStatus) Write(Console::Output, line + "\n");
+    if (!promptTerminal) {
+        if (shown != lastStatus) Write(promptStream, line + "\n");
         lastStatus = shown;
         return;
     }
     lastStatus = shown;
     // One column is kept free: writing into the last one makes some
     // terminals wrap, and the next "\r" would then rewrite the wrong line.
-    line = "\r" + CliFitColumns(line, CliTerminalColumns() - 1) + "\033[K";
-    statusOpen.store(true);
-    Write(Console::Output, line);
+    line = "\r" + CliFitColumns(line, CliTerminalColumns(promptStream) - 1) + "\033[K";
+    statusStream.store(promptStream);
+    Write(promptStream, line);
 }
 
 void CliTerminal::EndStatus() {
-    if (statusOpen.exchange(false)) Write(Console::Output, "\n");
+    int open = statusStream.exchange(-1);
+    if (open >= 0) Write(open, "\n");
     lastStatus.clear();
 }
 
 void CliTerminal::BreakStatusLine() {
-    if (statusOpen.exchange(false)) Console::WriteAll(Console::Output, "\n", 1);
+    int open = statusStream.exchange(-1);
+    if (open >= 0) Console::WriteAll(open, "\n", 1);
 }

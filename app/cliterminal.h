@@ -8,8 +8,11 @@
 // passed through CliPrintable first, so it cannot move the cursor or change
 // the terminal's state.
 //
-// When standard output is not a terminal the status line becomes one plain
-// line per change of its message. When standard input is not a terminal,
+// Prompts and the status line go to standard output when it is a terminal,
+// else to standard error when that is one (so a script that captures the
+// result still shows the questions), else to standard output. When that
+// stream is not a terminal the status line becomes one plain line per change
+// of its message. When standard input is not a terminal,
 // prompts are still written and answers read as lines, and no yes/no
 // question is ever asked (the caller decides from the command line).
 //
@@ -31,8 +34,8 @@ std::string CliPrintable(const StrPtr &text, bool keepNewlines);
 // when it had to cut.
 std::string CliFitColumns(const std::string &text, int columns);
 
-// Width of the terminal on standard output, or 80 when it has none.
-int CliTerminalColumns();
+// Width of the terminal on a stream, or 80 when it is none.
+int CliTerminalColumns(int stream);
 
 // Elapsed time as "M:SS" (or "H:MM:SS" from one hour on).
 std::string CliElapsedText(double seconds);
@@ -42,10 +45,12 @@ public:
     CliTerminal();
 
     bool InputIsTerminal() const { return inputTerminal; }
-    bool OutputIsTerminal() const { return outputTerminal; }
 
-    // A line of text on standard output (after closing any status line).
+    // A line of the result on standard output (after closing any status line).
     void Say(const std::string &text);
+    // A line that belongs to the questions (method list, fingerprint...),
+    // where the prompts go.
+    void Tell(const std::string &text);
     // A line of text on standard error.
     void Complain(const std::string &text);
 
@@ -71,7 +76,10 @@ private:
     void Write(int stream, const std::string &text);
 
     bool inputTerminal;
-    bool outputTerminal;
+    // Where prompts, Tell lines and the status line go: standard output, or
+    // standard error when only that is a terminal.
+    int promptStream;
+    bool promptTerminal;
     std::string lastStatus;
 };
 

@@ -3,8 +3,8 @@
 
 #include "app/cliterminal.h"
 
-int CliTerminalColumns() {
+int CliTerminalColumns(int stream) {
     struct winsize size;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (ioctl(stream, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return 80;
 }

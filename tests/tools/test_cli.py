@@ -98,15 +98,32 @@ class Server:
 class Terminal:
     """orvelmfa-cli on the slave side of a pseudo-terminal."""
 
-    def __init__(self, args, env):
+    def __init__(self, args, env, capture_stdout=False):
+        """With capture_stdout, standard output is a pipe (as in
+        out=$(orvelmfa-cli ...)) and only standard input and error are the
+        terminal; captured() returns what went to the pipe."""
+        reader, writer = os.pipe() if capture_stdout else (None, None)
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
+                if writer is not None:
+                    os.dup2(writer, 1)
                 os.execve(CLI, [CLI] + args, env)
             finally:
                 os._exit(127)
+        self.pipe = reader
+        if writer is not None:
+            os.close(writer)
         self.output = b""
         self.status = None
+
+    def captured(self):
+        data = b""
+        while True:
+            chunk = os.read(self.pipe, 4096)
+            if not chunk:
+                return data
+            data += chunk
 
     def read_some(self, timeout):
         ready, _, _ = select.select([self.fd], [], [], timeout)
@@ -175,6 +192,8 @@ class Terminal:
             except OSError:
                 pass
         os.close(self.fd)
+        if self.pipe is not None:
+            os.close(self.pipe)
 
 
 class CliTestCase(unittest.TestCase):
@@ -211,8 +230,8 @@ class CliTestCase(unittest.TestCase):
         self.servers.append(s)
         return s
 
-    def cli(self, server, *options, user="alice"):
-        t = Terminal(list(options) + [server.address, user], self.env)
+    def cli(self, server, *options, user="alice", capture_stdout=False):
+        t = Terminal(list(options) + [server.address, user], self.env, capture_stdout)
         self.terminals.append(t)
         return t
 
@@ -282,6 +301,19 @@ class Flows(CliTestCase):
         self.assertNotIn(CODE.encode(), t.output)
         self.assertNotIn(b"999999", t.output)
         self.assertTrue(t.echo_on())
+
+    def test_prompts_stay_on_the_terminal_when_output_is_captured(self):
+        s = self.server(no_login("poll-approve"))
+        t = self.cli(s, "--poll-interval", POLL, capture_stdout=True)
+        t.expect(b"  2) One-time code from the authenticator app")
+        t.expect(b"Method [1-2]: ")
+        t.type("2\r")
+        t.expect(b"Don't ask again for this computer? [y/N] ")
+        t.type("n\r")
+        t.expect(b"One-time code (K7): ")
+        t.type(CODE + "\r")
+        self.assertEqual(t.wait(), 0)
+        self.assertEqual(t.captured(), b"Second factor authentication approved for user alice.\n")
 
     def test_poll_outcomes(self):
         cases = [
