@@ -1,0 +1,30 @@
+// The front end's log: the optional log file in the home folder and the
+// message handler every front-end diagnostic goes through.
+//
+// Warning, critical and fatal messages are appended to "orvelmfa.log" in the
+// home folder, one open-write-close per message, only while that file exists
+// (creating it switches logging on). Debug messages go to standard error
+// (there is no debugger channel on this platform); info messages are dropped.
+//
+// Threads: the handler may be called from any thread; one process-wide lock
+// covers pattern choice, formatting and the append, so lines never interleave
+// and never take another line's pattern.
+#ifndef ORVEL_APP_APPLOG_H
+#define ORVEL_APP_APPLOG_H
+
+#include <QString>
+#include <QtGlobal>
+
+// "<home>/orvelmfa.log", worked out afresh on each call.
+QString logFilePath();
+
+void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+// Installs logMessageHandler when the log file exists; returns whether it did.
+bool installLogHandlerIfWanted();
+
+// Kernel type tests for window flags.
+bool isApplePlatform();
+bool isWindowsPlatform();
+
+#endif  // ORVEL_APP_APPLOG_H

@@ -1,0 +1,321 @@
+#include "app/cliflow.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/cliterminal.h"
+#include "app/commandrunner.h"
+#include "app/mfaflow.h"
+
+namespace {
+
+double Now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Server text for the terminal: no control sequences, no trailing newline.
+std::string Shown(const std::string &text) {
+    std::string out = CliPrintable(StrPtr(text.data(), static_cast<int>(text.size())), true);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+std::string Shown(const QString &text) {
+    return Shown(text.toUtf8().toStdString());
+}
+
+// First line of a server text, for the status line.
+std::string FirstLine(const std::string &text) {
+    return text.substr(0, text.find('\n'));
+}
+
+// A buffer for a password or code: wiped however the scope ends.
+class SecretBuf : public StrBuf {
+public:
+    SecretBuf() = default;
+    SecretBuf(const SecretBuf &) = delete;
+    SecretBuf &operator=(const SecretBuf &) = delete;
+    ~SecretBuf() { Wipe(); }
+};
+
+void Wipe(std::string *text) {
+    for (char &c : *text) c = '\0';
+    text->clear();
+}
+
+std::string Fill(std::string text, const std::string &one, const std::string &two) {
+    text.replace(text.find("%1"), 2, one);
+    text.replace(text.find("%2"), 2, two);
+    return text;
+}
+
+}  // namespace
+
+CliFlow::CliFlow(CommandRunner &runner, CliTerminal &terminal, const CliOptions &options)
+    : runner(runner), terminal(terminal), options(options) {}
+
+int CliFlow::Fail(const std::string &text) {
+    terminal.Complain(text);
+    return 1;
+}
+
+int CliFlow::Run() {
+    RunResults handover;
+    if (!StartupCheck(&handover)) return 1;
+
+    MfaFlow flow;
+    flow.begin(handover);
+    for (;;) {
+        RunRequests(flow);
+        if (failedEarly) return 1;
+        switch (flow.state()) {
+            case MfaFlow::Succeeded:
+            case MfaFlow::Failed:
+                return Finish(flow);
+            case MfaFlow::SelectMethod:
+                if (flow.view().page != MfaView::SelectPage || !ChooseMethod(flow)) return 1;
+                break;
+            case MfaFlow::EnterCode:
+                if (!EnterCode(flow)) return 1;
+                break;
+            case MfaFlow::Polling:
+                PollOnce(flow);
+                break;
+            default:
+                // Waiting for an answer that never came (no responseMethod):
+                // nothing more can happen.
+                return Fail("orvelmfa-cli: the server did not say how to continue.");
+        }
+    }
+}
+
+// ------------------------------------------------------------ start-up check
+
+bool CliFlow::StartupCheck(RunResults *handover) {
+    for (;;) {
+        int result = runner.run({"login2", "-S", "check-auth"});
+        RunResults check = runner.results();
+        if (result == 0) {
+            Fail("Error initializing the VQ Api. Exiting...");
+            return false;
+        }
+        if (!check.hasError) {
+            *handover = check;
+            return true;
+        }
+        if (result != -1) {
+            Fail(Shown(check.errorText()));
+            return false;
+        }
+        switch (classifyError(check.error)) {
+            case TrustRequired:
+                if (!AskTrust(check)) return false;
+                continue;  // check again, now with the key trusted
+            case LoginRequired:
+                return PasswordLogin(handover);
+            case PasswordChangeRequired:
+                return PasswordChange(handover);
+            default:
+                *handover = check;
+                return true;
+        }
+    }
+}
+
+bool CliFlow::AskTrust(const RunResults &check) {
+    terminal.Tell(Fill("Approve trust for \"%1\" on server \"%2\"", options.user, options.address));
+    terminal.Tell(Shown(check.errorText()));
+    if (!terminal.InputIsTerminal()) {
+        Fail(
+            "orvelmfa-cli: the server's key is not trusted yet and standard input is not a "
+            "terminal to ask; run orvelmfa-cli once in a terminal to trust it.");
+        return false;
+    }
+    if (!terminal.AskYesNo("Trust this server's key?") || runner.run({"trust", "-y"}) != 1) {
+        Fail("Connection not trusted. Exiting...");
+        return false;
+    }
+    return true;
+}
+
+bool CliFlow::PasswordLogin(RunResults *after) {
+    const std::string prompt = Fill(
+        "A password is required for user \"%1\" on server \"%2\"\n\nPlease enter the password: ",
+        options.user, options.address);
+    for (;;) {
+        SecretBuf password;
+        if (!terminal.ReadSecret(prompt, &password)) break;
+        if (password.Length() == 0) continue;  // as the dialog: nothing happens
+        int result = runner.login(password.Text());
+        RunResults r = runner.results();
+        if (result == 0) break;
+        if (result == -1 && r.hasError) {
+            terminal.Complain(Shown(r.errorText()));
+            continue;
+        }
+        *after = r;
+        return true;
+    }
+    Fail("Can not authenticate. Exiting...");
+    return false;
+}
+
+bool CliFlow::PasswordChange(RunResults *after) {
+    const std::string prompt = Fill(
+        "Reset password for user \"%1\" on server \"%2\"\n\n Enter old password: ", options.user,
+        options.address);
+    for (;;) {
+        SecretBuf oldPassword, newPassword, confirm;
+        if (!terminal.ReadSecret(prompt, &oldPassword) ||
+            !terminal.ReadSecret("Enter new password: ", &newPassword) ||
+            !terminal.ReadSecret("Re-enter new password: ", &confirm))
+            break;
+        bool checksPass = false;
+        if (newPassword.Length() == 0 || confirm.Length() == 0)
+            terminal.Complain("New passwords can not be empty");
+        else if (!(newPassword == confirm))
+            terminal.Complain("New passwords do not match");
+        else
+            checksPass = oldPassword.Length() > 0;
+        if (!checksPass) continue;
+        int result = runner.passwd(oldPassword.Text(), newPassword.Text());
+        RunResults r = runner.results();
+        if (result == 0) break;
+        if (result == -1 && r.hasError) {
+            terminal.Complain(Shown(r.errorText()));
+            continue;
+        }
+        *after = r;
+        return true;
+    }
+    Fail("Can not authenticate. Exiting...");
+    return false;
+}
+
+// ------------------------------------------------------------ verification
+
+void CliFlow::RunRequests(MfaFlow &flow) {
+    MfaFlow::Request request;
+    while (flow.takeRequest(request)) {
+        // A method named on the command line must be the one that starts,
+        // also when the flow starts a single method by itself.
+        if (request.kind == MfaFlow::Request::Init && !options.method.empty() &&
+            request.method != options.method) {
+            terminal.Complain("orvelmfa-cli: the server offers no method \"" + options.method +
+                              "\" for this user.");
+            failedEarly = true;
+            return;
+        }
+        if (request.kind == MfaFlow::Request::Code) {
+            runner.setOneTimeAnswer(request.code.c_str());
+            Wipe(&request.code);
+        }
+        int result = runner.run(request.args());
+        flow.commandDone(request.ticket, result, runner.results());
+    }
+}
+
+bool CliFlow::ChooseMethod(MfaFlow &flow) {
+    const MethodList &list = flow.methodList();
+    const MfaView &view = flow.view();
+    std::string description;
+    if (!options.method.empty()) {
+        auto found = list.methods.find(options.method);
+        if (found == list.methods.end()) {
+            std::string offered;
+            for (const auto &m : list.methods) offered += (offered.empty() ? "" : ", ") + m.first;
+            Fail("orvelmfa-cli: the server offers no method \"" + options.method +
+                 "\" for this user; it offers: " + Shown(offered));
+            return false;
+        }
+        description = found->second;
+    } else {
+        terminal.Tell("Select a method of verification:");
+        for (int i = 0; i < view.choices.size(); ++i)
+            terminal.Tell("  " + std::to_string(i + 1) + ") " + Shown(view.choices[i]));
+        const std::string question = "Method [1-" + std::to_string(view.choices.size()) + "]: ";
+        for (;;) {
+            std::string answer;
+            if (!terminal.ReadLine(question, &answer)) {
+                Fail("orvelmfa-cli: no method chosen.");
+                return false;
+            }
+            char *end = nullptr;
+            long n = std::strtol(answer.c_str(), &end, 10);
+            if (!answer.empty() && *end == '\0' && n >= 1 && n <= view.choices.size()) {
+                description = view.choices[static_cast<int>(n - 1)].toUtf8().toStdString();
+                break;
+            }
+            terminal.Complain("Please answer with a number from 1 to " +
+                              std::to_string(view.choices.size()) + ".");
+        }
+    }
+    flow.choose(QString::fromStdString(description));
+
+    if (list.persistMode == PersistOptional) {
+        bool persist = options.persist;
+        if (!persist && terminal.InputIsTerminal())
+            persist = terminal.AskYesNo("Don't ask again for this computer?");
+        flow.setPersistChecked(persist);
+    }
+    flow.okClicked(std::string());
+    return true;
+}
+
+bool CliFlow::EnterCode(MfaFlow &flow) {
+    const MfaView &view = flow.view();
+    if (shownState != MfaFlow::EnterCode) {
+        shownState = MfaFlow::EnterCode;
+        if (!view.codeMessage.isEmpty()) terminal.Tell(Shown(view.codeMessage));
+    }
+    if (view.codeErrorVisible && !view.codeError.isEmpty())
+        terminal.Complain(Shown(view.codeError));
+    const std::string prompt = view.challenge.isEmpty()
+                                   ? std::string("One-time code: ")
+                                   : "One-time code (" + Shown(view.challenge) + "): ";
+    for (;;) {
+        SecretBuf code;
+        if (!terminal.ReadSecret(prompt, &code)) {
+            Fail("orvelmfa-cli: no one-time code given.");
+            return false;
+        }
+        if (code.Length() == 0) continue;
+        std::string text(code.Text(), static_cast<size_t>(code.Length()));
+        flow.okClicked(text);
+        Wipe(&text);
+        return true;
+    }
+}
+
+void CliFlow::PollOnce(MfaFlow &flow) {
+    const MfaView &view = flow.view();
+    if (shownState != MfaFlow::Polling) {
+        shownState = MfaFlow::Polling;
+        waitStarted = Now();
+        if (!view.loadingMessage.isEmpty()) terminal.Tell(Shown(view.loadingMessage));
+    }
+    // The wait before each poll, with the elapsed time ticking each second.
+    const double pollAt = Now() + options.pollSeconds;
+    for (;;) {
+        std::string message = view.message.isEmpty() ? std::string("Waiting for approval...")
+                                                     : FirstLine(Shown(view.message));
+        terminal.ShowStatus(CliElapsedText(Now() - waitStarted), message);
+        double left = pollAt - Now();
+        if (left <= 0) break;
+        std::this_thread::sleep_for(std::chrono::duration<double>(left < 1 ? left : 1));
+    }
+    flow.pollTick();
+}
+
+int CliFlow::Finish(const MfaFlow &flow) {
+    terminal.EndStatus();
+    const std::string message = Shown(flow.view().message);
+    if (flow.state() == MfaFlow::Succeeded) {
+        terminal.Say(message);
+        return 0;
+    }
+    terminal.Complain(message);
+    return 1;
+}

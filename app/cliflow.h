@@ -1,0 +1,63 @@
+// The second-factor flow of orvelmfa-cli in a terminal.
+//
+// The start-up check comes first, as in the windowed program: the first
+// "login2 -S check-auth" decides whether the server's key must be trusted
+// (the fingerprint message and a yes/no question, then "trust -y"), whether a
+// password login or a password change is needed (read without echo, with the
+// same checks and messages as the password dialog), or neither. Then MfaFlow,
+// the state machine the verification dialog also runs on, decides every
+// step; this class only answers its pages from the terminal: the numbered
+// method list (or --method), "Don't ask again for this computer" (a question,
+// or --persist), the one-time code (without echo, asked again after a
+// trigger's failure), and the polls with a live status line.
+//
+// Without a terminal on standard input no question is asked: the method must
+// come from --method, persist from --persist, and a password or code is read
+// as a line from standard input; a server key that needs trusting ends the
+// run with a clear message.
+//
+// Threads: one thread runs the whole flow, commands included.
+#ifndef ORVEL_APP_CLIFLOW_H
+#define ORVEL_APP_CLIFLOW_H
+
+#include <string>
+
+#include "app/clioptions.h"
+#include "app/runresults.h"
+
+class CliTerminal;
+class CommandRunner;
+class MfaFlow;
+
+class CliFlow {
+public:
+    CliFlow(CommandRunner &runner, CliTerminal &terminal, const CliOptions &options);
+
+    // Runs the whole flow; returns the exit status (0 approved, 1 otherwise).
+    int Run();
+
+private:
+    // The start-up check; true with the results to hand over to MfaFlow.
+    bool StartupCheck(RunResults *handover);
+    bool AskTrust(const RunResults &check);
+    bool PasswordLogin(RunResults *after);
+    bool PasswordChange(RunResults *after);
+    // Runs the requests MfaFlow hands out until it waits for the user.
+    void RunRequests(MfaFlow &flow);
+    bool ChooseMethod(MfaFlow &flow);
+    bool EnterCode(MfaFlow &flow);
+    void PollOnce(MfaFlow &flow);
+    int Finish(const MfaFlow &flow);
+    int Fail(const std::string &text);
+
+    CommandRunner &runner;
+    CliTerminal &terminal;
+    const CliOptions &options;
+    // When the wait for an approval began (the status line's clock).
+    double waitStarted = 0;
+    // The state whose text was last printed, so each page shows once.
+    int shownState = -99;
+    bool failedEarly = false;
+};
+
+#endif  // ORVEL_APP_CLIFLOW_H

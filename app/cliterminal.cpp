@@ -1,0 +1,188 @@
+#include "app/cliterminal.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+
+#include "sys/console.h"
+
+namespace {
+
+// The longest answer line taken, as the console prompt of the library.
+const int kMaxAnswer = 2048;
+
+// The stream of a status line on screen without its line feed (-1: none);
+// read by the interrupt clean-up.
+std::atomic<int> statusStream{-1};
+
+// Prompts go where the user sees them: standard output when it is a
+// terminal, else standard error when that is one (output captured by a
+// script), else standard output.
+int PromptStream() {
+    if (Console::IsTerminal(Console::Output)) return Console::Output;
+    if (Console::IsTerminal(Console::Error)) return Console::Error;
+    return Console::Output;
+}
+
+// Length of the UTF-8 sequence starting at s (at most left bytes), or 0 when
+// it is not a valid one.
+int Utf8Length(const unsigned char *s, int left) {
+    int need;
+    if (s[0] < 0x80) return 1;
+    if (s[0] >= 0xC2 && s[0] <= 0xDF)
+        need = 2;
+    else if (s[0] >= 0xE0 && s[0] <= 0xEF)
+        need = 3;
+    else if (s[0] >= 0xF0 && s[0] <= 0xF4)
+        need = 4;
+    else
+        return 0;
+    if (need > left) return 0;
+    for (int i = 1; i < need; ++i)
+        if ((s[i] & 0xC0) != 0x80) return 0;
+    return need;
+}
+
+}  // namespace
+
+std::string CliPrintable(const StrPtr &text, bool keepNewlines) {
+    std::string out;
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(text.Text());
+    int left = text.Length();
+    while (left > 0) {
+        int n = Utf8Length(s, left);
+        if (n == 0) {
+            out += '?';
+            n = 1;
+        } else if (n == 1) {
+            bool control = s[0] < 0x20 || s[0] == 0x7F;
+            if (control && !(keepNewlines && (s[0] == '\n' || s[0] == '\t')))
+                out += '?';
+            else
+                out += static_cast<char>(s[0]);
+        } else if (n == 2 && s[0] == 0xC2 && s[1] < 0xA0) {
+            out += '?';  // a C1 control such as CSI
+        } else {
+            out.append(reinterpret_cast<const char *>(s), static_cast<size_t>(n));
+        }
+        s += n;
+        left -= n;
+    }
+    return out;
+}
+
+std::string CliFitColumns(const std::string &text, int columns) {
+    if (columns < 4) columns = 4;
+    // Offsets of the character starts, up to one past the limit.
+    int chars = 0;
+    size_t cutAt = std::string::npos;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (chars == columns - 3 && cutAt == std::string::npos) cutAt = i;
+        if (++chars > columns) return text.substr(0, cutAt) + "...";
+    }
+    return text;
+}
+
+std::string CliElapsedText(double seconds) {
+    long total = seconds > 0 ? static_cast<long>(seconds) : 0;
+    char text[32];
+    if (total >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60,
+                      total % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+    return text;
+}
+
+CliTerminal::CliTerminal()
+    : inputTerminal(Console::IsTerminal(Console::Input)),
+      promptStream(PromptStream()),
+      promptTerminal(Console::IsTerminal(promptStream)) {}
+
+void CliTerminal::Write(int stream, const std::string &text) {
+    Console::WriteAll(stream, text.data(), static_cast<int>(text.size()));
+}
+
+void CliTerminal::Say(const std::string &text) {
+    EndStatus();
+    Write(Console::Output, text + "\n");
+}
+
+void CliTerminal::Tell(const std::string &text) {
+    EndStatus();
+    Write(promptStream, text + "\n");
+}
+
+void CliTerminal::Complain(const std::string &text) {
+    EndStatus();
+    Write(Console::Error, text + "\n");
+}
+
+bool CliTerminal::ReadLine(const std::string &prompt, std::string *line) {
+    EndStatus();
+    Write(promptStream, prompt);
+    StrBuf answer;
+    bool ok = Console::ReadLine(&answer, kMaxAnswer);
+    if (!inputTerminal) Write(promptStream, "\n");
+    line->assign(answer.Text(), static_cast<size_t>(answer.Length()));
+    return ok;
+}
+
+bool CliTerminal::ReadSecret(const std::string &prompt, StrBuf *secret) {
+    EndStatus();
+    // Sized for the longest answer up front, so reading never moves the
+    // secret and leaves a copy in freed memory.
+    secret->Claim(kMaxAnswer + 1);
+    secret->SetLength(0);
+    // Echo goes off before the prompt shows: an answer typed or pasted the
+    // moment the prompt appears must not be echoed either.
+    ConsoleEcho echo;
+    echo.Disable();
+    Write(promptStream, prompt);
+    bool ok = Console::ReadLine(secret, kMaxAnswer);
+    echo.Restore();
+    // The user's Enter was not echoed (or came from a pipe): end the line.
+    Write(promptStream, "\n");
+    return ok;
+}
+
+bool CliTerminal::AskYesNo(const std::string &question) {
+    std::string answer;
+    if (!ReadLine(question + " [y/N] ", &answer)) return false;
+    size_t first = answer.find_first_not_of(" \t");
+    size_t last = answer.find_last_not_of(" \t");
+    if (first == std::string::npos) return false;
+    std::string word = answer.substr(first, last - first + 1);
+    for (char &c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return word == "y" || word == "yes";
+}
+
+void CliTerminal::ShowStatus(const std::string &clock, const std::string &message) {
+    // A line feed or a control sequence would break the line in place.
+    std::string shown =
+        CliPrintable(StrPtr(message.data(), static_cast<int>(message.size())), false);
+    std::string line = "[" + clock + "] " + shown;
+    if (!promptTerminal) {
+        if (shown != lastStatus) Write(promptStream, line + "\n");
+        lastStatus = shown;
+        return;
+    }
+    lastStatus = shown;
+    // One column is kept free: writing into the last one makes some
+    // terminals wrap, and the next "\r" would then rewrite the wrong line.
+    line = "\r" + CliFitColumns(line, CliTerminalColumns(promptStream) - 1) + "\033[K";
+    statusStream.store(promptStream);
+    Write(promptStream, line);
+}
+
+void CliTerminal::EndStatus() {
+    int open = statusStream.exchange(-1);
+    if (open >= 0) Write(open, "\n");
+    lastStatus.clear();
+}
+
+void CliTerminal::BreakStatusLine() {
+    int open = statusStream.exchange(-1);
+    if (open >= 0) Console::WriteAll(open, "\n", 1);
+}

@@ -1,0 +1,156 @@
+#include "app/mfaapplication.h"
+
+#include <QCoreApplication>
+#include <QFutureWatcher>
+#include <QMessageBox>
+#include <QMutexLocker>
+#include <QStringList>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "app/commandrunner.h"
+#include "app/mfadialog.h"
+#include "app/promptdialogs.h"
+#include "app/startupcheck.h"
+#include "app/vqclient.h"
+
+MfaStartup::MfaStartup()
+    : exitFn([](int status) { QCoreApplication::exit(status); }),
+      makeRunner([](const QString &port, const QString &user) -> CommandRunner * {
+          const QByteArray p = port.toLocal8Bit();
+          const QByteArray u = user.toLocal8Bit();
+          return new VQClient(1, p.constData(), u.constData(), "83", "Orvel MFA Authenticator",
+                              "2018.1");
+      }) {}
+
+MfaStartup::~MfaStartup() {
+    // Lives until the process ends in the program; tests free it.
+    delete dialog;
+    delete client;
+}
+
+void MfaStartup::setExitFunction(std::function<void(int)> fn) {
+    exitFn = std::move(fn);
+    if (dialog) dialog->setExitFunction(exitFn);
+}
+
+void MfaStartup::start(const QStringList &args) {
+    if (!args.isEmpty()) {
+        portText = args.value(0);
+        userText = args.value(1);
+    }
+    if (portText.isEmpty() || userText.isEmpty()) {
+        PortUserDialog ask(nullptr, portText, userText);
+        if (ask.exec() != QDialog::Accepted) {
+            criticalError(StartupText::missingPortUser());
+            return;
+        }
+        portText = ask.port();
+        userText = ask.user();
+    }
+    qWarning() << "Authenticating - "
+               << " Port: " << portText << " User: " << userText;
+    if (portText.isEmpty() || userText.isEmpty()) {
+        criticalError(StartupText::portUserRequired());
+        return;
+    }
+
+    dialog = new MFADialog(nullptr, portText, userText);
+    dialog->setExitFunction(exitFn);
+    dialog->show();
+    dialog->activateWindow();
+    dialog->raise();
+    QCoreApplication::processEvents();
+    if (!initClient()) {
+        criticalError(StartupText::initFailed());
+        return;
+    }
+    startCheck();
+}
+
+bool MfaStartup::initClient() {
+    if (client) return true;
+    client = makeRunner(portText, userText);
+    return client && client->isReady();
+}
+
+void MfaStartup::startCheck() {
+    auto *watcher = new QFutureWatcher<int>(this);
+    connect(watcher, &QFutureWatcher<int>::finished, this, &MfaStartup::checkAuthDone);
+    watcher->setFuture(QtConcurrent::run(this, &MfaStartup::runCheckAuth));
+}
+
+int MfaStartup::runCheckAuth() {
+    return client->run({"login2", "-S", "check-auth"});
+}
+
+void MfaStartup::checkAuthDone() {
+    QMutexLocker locker(&lock);
+    auto *watcher = dynamic_cast<QFutureWatcher<int> *>(sender());
+    if (!watcher) return;
+    const int result = watcher->result();
+    watcher->deleteLater();
+    RunResults results = client->results();
+    const StartupStep step = decideStartup(result, results);
+    switch (step.kind) {
+        case StartupStep::Critical:
+            criticalError(step.text);
+            return;
+        case StartupStep::Trust: {
+            TrustDialog trust(dialog, StartupText::trustTitle(userText, portText), step.text,
+                              client);
+            if (trust.exec() == QDialog::Accepted) {
+                startCheck();
+            } else {
+                criticalError(StartupText::notTrusted());
+            }
+            return;
+        }
+        case StartupStep::Login:
+        case StartupStep::ChangePassword: {
+            const bool login = step.kind == StartupStep::Login;
+            PasswordDialog ask(dialog,
+                               login ? StartupText::loginPrompt(userText, portText)
+                                     : StartupText::changePrompt(userText, portText),
+                               client, login ? PasswordDialog::Login : PasswordDialog::Change);
+            if (ask.exec() != QDialog::Accepted) {
+                criticalError(StartupText::cannotAuthenticate());
+                return;
+            }
+            // The dialog's own login decides what the verification sees.
+            results = client->results();
+            break;
+        }
+        case StartupStep::Verify:
+            break;
+    }
+    dialog->beginVerification(client, results);
+}
+
+void MfaStartup::criticalError(const QString &message) {
+    QMessageBox::critical(nullptr, StartupText::criticalTitle(), message, QMessageBox::Ok,
+                          QMessageBox::NoButton);
+    QTimer::singleShot(0, this, &MfaStartup::exitApp);
+}
+
+void MfaStartup::exitApp() {
+    exitFn(1);
+}
+
+void MfaStartup::abandonRunner() {
+    if (client) client->abandon();
+}
+
+MFAApplication::MFAApplication(int &argc, char **argv) : QApplication(argc, argv) {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
+    QStringList args = arguments();
+    args.removeFirst();
+    flow.start(args);
+}
+
+MFAApplication::~MFAApplication() = default;
+
+void MFAApplication::exitApp() {
+    flow.exitApp();
+}

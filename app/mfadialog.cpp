@@ -1,0 +1,369 @@
+#include "app/mfadialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMovie>
+#include <QMutexLocker>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+
+#include "app/applog.h"
+#include "app/commandrunner.h"
+#include "app/fronttunables.h"
+
+struct MFADialog::Job {
+    int ticket = 0;
+    RunResults results;
+};
+
+MFADialog::MFADialog(QWidget *parent, const QString &port, const QString &user)
+    : QDialog(parent), exitFn([](int status) { QCoreApplication::exit(status); }) {
+    setSizeGripEnabled(true);
+    setWindowTitle(tr("Verifying identity for \"%1\" on \"%2\"").arg(user).arg(port));
+    setObjectName(QStringLiteral("MFADialog"));
+    setMinimumSize(700, 400);
+    if (isWindowsPlatform()) setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+    auto *mainLayout = new QVBoxLayout;
+    mainLayout->setContentsMargins(25, 25, 25, 25);
+
+    auto *header = new QHBoxLayout;
+    auto *icon = new QLabel;
+    icon->setObjectName(QStringLiteral("headerIcon"));
+    icon->setPixmap(QPixmap(QStringLiteral("://images/mfa_icon_48x48.png")));
+    auto *title = new QLabel(QStringLiteral("Orvel MFA Authenticator"));
+    title->setObjectName(QStringLiteral("headerTitle"));
+    title->setStyleSheet(QStringLiteral("QLabel { font-size : 24pt; }"));
+    header->addWidget(icon, 0);
+    header->addWidget(title, 100, Qt::AlignLeft);
+    mainLayout->addLayout(header);
+
+    pageStack = new QStackedWidget;
+    pageStack->setObjectName(QStringLiteral("MfaPageStack"));
+    selectPage = new QWidget;
+    selectPage->setObjectName(QStringLiteral("selectPage"));
+    codePage = new QWidget;
+    codePage->setObjectName(QStringLiteral("codePage"));
+    loadingPage = new QWidget;
+    loadingPage->setObjectName(QStringLiteral("loadingPage"));
+    resultPage = new QWidget;
+    resultPage->setObjectName(QStringLiteral("resultPage"));
+    buildLoadingPage();
+    buildCodePage();
+    buildResultPage();
+    pageStack->addWidget(selectPage);
+    pageStack->addWidget(codePage);
+    pageStack->addWidget(loadingPage);
+    pageStack->addWidget(resultPage);
+    mainLayout->addWidget(pageStack);
+
+    auto *bottom = new QHBoxLayout;
+    persistCheck = new QCheckBox(tr("Don't ask again for this computer"));
+    persistCheck->setObjectName(QStringLiteral("persistCheck"));
+    persistCheck->hide();
+    bottom->addWidget(persistCheck, 0, Qt::AlignTop);
+    auto *buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
+    okButton = buttons->button(QDialogButtonBox::Ok);
+    okButton->setObjectName(QStringLiteral("okButton"));
+    cancelButton = buttons->button(QDialogButtonBox::Cancel);
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    okButton->setDefault(true);
+    okButton->setFocusPolicy(Qt::StrongFocus);
+    okButton->setText(tr("Continue"));
+    bottom->addWidget(buttons, 0);
+    mainLayout->addLayout(bottom);
+
+    connect(okButton, &QPushButton::clicked, this, &MFADialog::okClicked);
+    connect(cancelButton, &QPushButton::clicked, this, &MFADialog::cancelClicked);
+    connect(persistCheck, &QCheckBox::toggled, this,
+            [this](bool checked) { machine.setPersistChecked(checked); });
+    setLayout(mainLayout);
+
+    persistCheck->hide();
+    cancelButton->show();
+    okButton->hide();
+    pageStack->setCurrentWidget(loadingPage);
+}
+
+MFADialog::~MFADialog() = default;
+
+void MFADialog::buildLoadingPage() {
+    auto *layout = new QVBoxLayout;
+    layout->addSpacing(20);
+    loadingMessageLabel = new QLabel;
+    loadingMessageLabel->setObjectName(QStringLiteral("loadingMessageLabel"));
+    loadingMessageLabel->setWordWrap(true);
+    layout->addWidget(loadingMessageLabel, 0, Qt::AlignCenter);
+    spinner.reset(new QMovie(QStringLiteral(":images/spinner.gif")));
+    auto *spinnerLabel = new QLabel;
+    spinnerLabel->setObjectName(QStringLiteral("spinnerLabel"));
+    spinnerLabel->setMovie(spinner.get());
+    spinner->start();
+    spinnerLabel->setAlignment(Qt::AlignCenter);
+    layout->addWidget(spinnerLabel);
+    loadingTextLabel = new QLabel(MfaText::loading());
+    loadingTextLabel->setObjectName(QStringLiteral("loadingTextLabel"));
+    loadingTextLabel->setWordWrap(true);
+    loadingTextLabel->setAlignment(Qt::AlignCenter);
+    layout->addWidget(loadingTextLabel);
+    loadingPage->setLayout(layout);
+}
+
+void MFADialog::buildCodePage() {
+    auto *layout = new QVBoxLayout;
+    codeMessageLabel = new QLabel;
+    codeMessageLabel->setObjectName(QStringLiteral("codeMessageLabel"));
+    codeMessageLabel->setWordWrap(true);
+    challengeLabel = new QLabel;
+    challengeLabel->setObjectName(QStringLiteral("challengeLabel"));
+    challengeLabel->setWordWrap(true);
+    codeEdit = new QLineEdit;
+    codeEdit->setObjectName(QStringLiteral("codeEdit"));
+    codeEdit->setEchoMode(QLineEdit::Password);
+    codeErrorLabel = new QLabel;
+    codeErrorLabel->setObjectName(QStringLiteral("codeErrorLabel"));
+    codeErrorLabel->setWordWrap(true);
+    codeErrorLabel->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
+    codeErrorLabel->hide();
+    layout->addWidget(codeMessageLabel);
+    layout->addWidget(challengeLabel);
+    layout->addWidget(codeEdit);
+    layout->addWidget(codeErrorLabel);
+    layout->setSpacing(20);
+    layout->addStretch(10);
+    codePage->setLayout(layout);
+}
+
+void MFADialog::buildResultPage() {
+    auto *layout = new QVBoxLayout;
+    successIcon = new QLabel;
+    successIcon->setObjectName(QStringLiteral("successIcon"));
+    successIcon->setPixmap(QPixmap(QStringLiteral("://images/mfa-success-icon.png")));
+    failIcon = new QLabel;
+    failIcon->setObjectName(QStringLiteral("failIcon"));
+    failIcon->setPixmap(QPixmap(QStringLiteral("://images/mfa-fail-icon.png")));
+    failIcon->hide();
+    messageLabel = new QLabel;
+    messageLabel->setObjectName(QStringLiteral("messageLabel"));
+    messageLabel->setWordWrap(true);
+    tryAgainButton = new QPushButton(tr("Try Again"));
+    tryAgainButton->setObjectName(QStringLiteral("tryAgainButton"));
+    tryAgainButton->hide();
+    connect(tryAgainButton, &QPushButton::clicked, this, &MFADialog::tryAgainClicked);
+    layout->addWidget(successIcon, 0, Qt::AlignCenter);
+    layout->addWidget(failIcon, 0, Qt::AlignCenter);
+    // Full width, text centred: a wrapped long error stays readable.
+    messageLabel->setAlignment(Qt::AlignCenter);
+    layout->addWidget(messageLabel, 0);
+    layout->addWidget(tryAgainButton, 0, Qt::AlignCenter);
+    resultPage->setLayout(layout);
+}
+
+void MFADialog::rebuildSelectPage() {
+    // The page is built once, on the first method list; later lists only
+    // replace the choices.
+    if (!methodButtons) {
+        auto *layout = new QVBoxLayout;
+        auto *heading = new QLabel(tr("Select a method of verification: "));
+        heading->setObjectName(QStringLiteral("selectHeading"));
+        methodButtons = new QWidget;
+        methodButtons->setObjectName(QStringLiteral("methodButtons"));
+        methodLayout = new QVBoxLayout;
+        methodButtons->setLayout(methodLayout);
+        methodCombo = new QComboBox;
+        methodCombo->setObjectName(QStringLiteral("methodCombo"));
+        connect(methodCombo, &QComboBox::currentTextChanged, this, [this](const QString &text) {
+            if (machine.view().useCombo) machine.choose(text);
+        });
+        layout->addWidget(heading);
+        layout->addWidget(methodButtons);
+        layout->addWidget(methodCombo);
+        layout->setSpacing(20);
+        layout->addStretch(100);
+        selectPage->setLayout(layout);
+    }
+    const MfaView &v = machine.view();
+    const QString selected = v.selectedDescription;
+    while (QLayoutItem *item = methodLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    methodCombo->blockSignals(true);
+    methodCombo->clear();
+    bool first = true;
+    for (const QString &description : v.choices) {
+        methodCombo->addItem(QIcon(), description);
+        auto *radio = new QRadioButton(description);
+        connect(radio, &QRadioButton::toggled, this, &MFADialog::onToggled);
+        methodLayout->addWidget(radio);
+        if (first) radio->setChecked(true);
+        first = false;
+    }
+    methodCombo->blockSignals(false);
+    if (v.useCombo) {
+        machine.choose(methodCombo->currentText());
+        methodButtons->hide();
+        methodCombo->show();
+    } else {
+        machine.choose(selected);
+        methodCombo->hide();
+        methodButtons->show();
+    }
+}
+
+void MFADialog::onToggled(bool checked) {
+    auto *radio = qobject_cast<QRadioButton *>(sender());
+    if (checked && radio) machine.choose(radio->text());
+}
+
+void MFADialog::beginVerification(CommandRunner *runner, const RunResults &startup) {
+    client = runner;
+    machine.begin(startup);
+    sync();
+}
+
+void MFADialog::okClicked() {
+    const std::string code = codeEdit->text().toUtf8().toStdString();
+    machine.okClicked(code);
+    sync();
+}
+
+void MFADialog::cancelClicked() {
+    machine.cancelClicked();
+    sync();
+}
+
+void MFADialog::tryAgainClicked() {
+    machine.tryAgainClicked();
+    sync();
+}
+
+void MFADialog::reject() {
+    if (!exited) {
+        machine.windowClosed();
+        sync();
+    }
+    QDialog::reject();
+}
+
+void MFADialog::checkAuthTimer() {
+    QCoreApplication::processEvents();
+    machine.pollTick();
+    sync();
+}
+
+void MFADialog::showPage(int page) {
+    QWidget *pages[] = {selectPage, codePage, loadingPage, resultPage};
+    pageStack->setCurrentWidget(pages[page]);
+}
+
+void MFADialog::sync() {
+    if (syncing) return;
+    syncing = true;
+    const MfaView &v = machine.view();
+    if (v.methodsVersion != methodsShown) {
+        methodsShown = v.methodsVersion;
+        rebuildSelectPage();
+    }
+    if (v.codeClears != codeClearsSeen) {
+        codeClearsSeen = v.codeClears;
+        codeEdit->clear();
+    }
+    persistCheck->blockSignals(true);
+    persistCheck->setChecked(v.persistChecked);
+    persistCheck->setEnabled(v.persistEnabled);
+    persistCheck->blockSignals(false);
+    persistCheck->setVisible(v.persistVisible);
+    okButton->setText(v.okText);
+    cancelButton->setText(v.cancelText);
+    okButton->setVisible(v.okVisible);
+    cancelButton->setVisible(v.cancelVisible);
+    loadingTextLabel->setText(v.loadingText);
+    loadingMessageLabel->setText(v.loadingMessage);
+    loadingMessageLabel->setVisible(v.loadingMessageVisible);
+    codeMessageLabel->setText(v.codeMessage);
+    challengeLabel->setText(v.challenge);
+    codeErrorLabel->setText(v.codeError);
+    codeErrorLabel->setVisible(v.codeErrorVisible);
+    messageLabel->setText(v.message);
+    messageLabel->setStyleSheet(v.messageRed ? QStringLiteral("QLabel { color : red; }")
+                                             : QStringLiteral("QLabel { color : black; }"));
+    successIcon->setVisible(v.successIconVisible);
+    failIcon->setVisible(v.failIconVisible);
+    tryAgainButton->setVisible(v.tryAgainVisible);
+    showPage(v.page);
+    if (v.page == MfaView::CodePage) codeEdit->setFocus();
+
+    MfaFlow::Request request;
+    if (machine.takeRequest(request)) startRequest(std::move(request));
+
+    if (machine.pollingWanted() && !pollTimer) {
+        pollTimer = new QTimer(this);
+        connect(pollTimer, &QTimer::timeout, this, &MFADialog::checkAuthTimer);
+        pollTimer->start(fronttune::value(fronttune::PollInterval));
+    } else if (!machine.pollingWanted() && pollTimer) {
+        pollTimer->stop();
+        pollTimer->deleteLater();
+        pollTimer = nullptr;
+    }
+    syncing = false;
+
+    const int status = machine.exitStatus();
+    if (status >= 0 && !exited) {
+        exited = true;
+        // End the loop before hiding: the last window closing must not win.
+        exitFn(status);
+        if (status == 0)
+            QDialog::accept();
+        else
+            QDialog::reject();
+    }
+}
+
+void MFADialog::startRequest(MfaFlow::Request request) {
+    auto job = std::make_shared<Job>();
+    job->ticket = request.ticket;
+    CommandRunner *runner = client;
+    QMutex *commandLock = &lock;
+    auto *watcher = new QFutureWatcher<int>(this);
+    jobs.insert(watcher, job);
+    connect(watcher, &QFutureWatcher<int>::finished, this, &MFADialog::handleCommandDone);
+    watcher->setFuture(QtConcurrent::run([runner, commandLock, job, request]() mutable -> int {
+        QMutexLocker locker(commandLock);
+        int result = 0;
+        if (runner) {
+            if (request.command == MfaFlow::CheckAuthCode)
+                runner->setOneTimeAnswer(request.code.c_str());
+            std::fill(request.code.begin(), request.code.end(), '\0');
+            result = runner->run(request.args());
+            job->results = runner->results();
+        }
+        return result;
+    }));
+    std::fill(request.code.begin(), request.code.end(), '\0');
+}
+
+void MFADialog::handleCommandDone() {
+    auto *watcher = dynamic_cast<QFutureWatcher<int> *>(sender());
+    if (!watcher) return;
+    const int result = watcher->result();
+    std::shared_ptr<Job> job = jobs.take(watcher);
+    watcher->deleteLater();
+    if (!job) return;
+    machine.commandDone(job->ticket, result, job->results);
+    sync();
+}

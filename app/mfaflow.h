@@ -1,0 +1,201 @@
+// The verification flow without widgets: reading the server's results
+// (method list, init-auth answer), classifying its errors, and the state
+// machine that decides which page comes next and which command runs.
+//
+// MfaFlow keeps the whole visible state as plain fields (MfaView); a front
+// end applies the view to its widgets after every call, starts the command
+// that takeRequest() hands out, and reports the outcome back with
+// commandDone(). Every request carries a ticket: an outcome whose ticket is
+// no longer the one the flow waits for (after Cancel, a failure or Try
+// Again) is dropped.
+//
+// Threads: one thread (the GUI thread); no locking.
+#ifndef ORVEL_APP_MFAFLOW_H
+#define ORVEL_APP_MFAFLOW_H
+
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/runresults.h"
+
+class ErrorState;
+
+enum ErrorClass {
+    Approved = 0,
+    LoginRequired = 1,
+    PasswordChangeRequired = 2,
+    TrustRequired = 3,
+    SecondFactorRequired = 4,
+    OtherError = 5,
+};
+
+// The class of the error's first message (OtherError when empty or unknown).
+ErrorClass classifyError(const ErrorState &error);
+
+// "Don't ask again" as the server allows it.
+enum PersistMode { PersistDisabled = 0, PersistOptional = 1, PersistEnforced = 2 };
+
+// The method list of "login2 -S list-methods".
+struct MethodList {
+    // name -> description; a repeated name replaces the earlier description.
+    std::map<std::string, std::string> methods;
+    // One entry per "methodName" variable, in order (the choices shown).
+    std::vector<std::string> descriptions;
+    int persistMode = PersistOptional;
+    bool useCombo = false;
+
+    // The method whose description is description (first in name order), or "".
+    std::string methodFor(const std::string &description) const;
+};
+MethodList parseMethodList(const std::vector<std::pair<std::string, std::string>> &stat);
+
+// The answer of "login2 -S init-auth".
+struct InitAuthAnswer {
+    std::string challenge;
+    bool hasChallenge = false;
+    std::string successMsg;
+    bool hasSuccessMsg = false;
+    // 0 no "responseMethod", 1 poll, 2 code.
+    int response = 0;
+};
+InitAuthAnswer parseInitAuth(const std::vector<std::pair<std::string, std::string>> &stat);
+
+// Whether a poll's outcome says the approval is still pending.
+bool isPendingPoll(int result, const RunResults &results);
+
+// The texts of the flow, through the translation lookup of the dialog.
+namespace MfaText {
+QString loading();
+QString processing();
+QString success();
+QString canceled();
+QString denied();
+QString unknownState();
+QString noResult();
+QString connectionLost();
+}  // namespace MfaText
+
+struct MfaView {
+    enum Page { SelectPage = 0, CodePage = 1, LoadingPage = 2, ResultPage = 3 };
+    Page page = LoadingPage;
+    bool okVisible = false;
+    QString okText;
+    bool cancelVisible = true;
+    QString cancelText;
+    bool persistVisible = false;
+    bool persistChecked = false;
+    bool persistEnabled = true;
+    QString loadingText;
+    QString loadingMessage;
+    bool loadingMessageVisible = true;
+    QString codeMessage;
+    QString challenge;
+    QString codeError;
+    bool codeErrorVisible = false;
+    QString message;
+    bool messageRed = false;
+    bool successIconVisible = true;
+    bool failIconVisible = false;
+    bool tryAgainVisible = false;
+    // Bumped when the method choices change (the select page is rebuilt).
+    int methodsVersion = 0;
+    QStringList choices;
+    bool useCombo = false;
+    QString selectedDescription;
+    // Bumped when the code field must be emptied.
+    int codeClears = 0;
+};
+
+class MfaFlow {
+public:
+    enum State {
+        Starting = -1,  // before beginVerification: loading page
+        SelectMethod = 0,
+        MethodStarting = 1,
+        Polling = 2,
+        EnterCode = 3,
+        Succeeded = 5,
+        Failed = 6,
+    };
+    enum Command { ListMethods = 0, InitAuth = 1, CheckAuth = 2, CheckAuthCode = 3 };
+
+    struct Request {
+        int ticket = 0;
+        Command command = CheckAuth;
+        // What the outcome means: which handler reads it.
+        enum Kind { FirstCheck, List, Init, Poll, Code } kind = FirstCheck;
+        std::string method;
+        bool persist = false;
+        // The one-time code (Code only); wiped by the one who runs it.
+        std::string code;
+
+        // The argument list of the command.
+        std::vector<std::string> args() const;
+    };
+
+    MfaFlow();
+
+    // The start-up check handed over: its captured error (if any) decides.
+    void begin(const RunResults &startup);
+    void okClicked(const std::string &code);
+    void cancelClicked();
+    void tryAgainClicked();
+    // The window was closed without Close: ends the flow (exit 1 unless
+    // the success page was reached).
+    void windowClosed();
+    void pollTick();
+    void choose(const QString &description);
+    void setPersistChecked(bool checked);
+    // The outcome of a request; outcomes of stale tickets are dropped.
+    void commandDone(int ticket, int result, const RunResults &results);
+
+    // The next command to start, if any (at most one waits).
+    bool takeRequest(Request &out);
+
+    State state() const { return current; }
+    const MfaView &view() const { return shown; }
+    const MethodList &methodList() const { return list; }
+    bool pollingWanted() const { return polling; }
+    bool pollInFlight() const { return busy; }
+    // -1 while running; 0 or 1 once the user has closed the result page.
+    int exitStatus() const { return exit; }
+    // The ticket whose outcome the flow waits for (0: none).
+    int awaitedTicket() const { return awaited; }
+    // The selected method's name ("" when no description matches).
+    std::string selectedMethod() const;
+
+private:
+    void issue(Command command, Request::Kind kind, const std::string &method,
+               const std::string &code = std::string());
+    void startListMethods();
+    void startInitAuth();
+    void startPolling();
+    void stopPolling();
+    void showApproved(const RunResults &r);
+    void showFailure(const QString &text);
+    void showPage(State n);
+    void firstCheckDone(int result, const RunResults &r);
+    void listMethodsDone(int result, const RunResults &r);
+    void initAuthDone(int result, const RunResults &r);
+    void pollDone(int result, const RunResults &r);
+    void codeDone(int result, const RunResults &r);
+    static QString errorOr(const RunResults &r, const QString &fallback);
+
+    State current = Starting;
+    MfaView shown;
+    MethodList list;
+    bool listFetched = false;
+    bool polling = false;
+    bool busy = false;
+    int exit = -1;
+    int nextTicket = 1;
+    int awaited = 0;
+    bool hasPending = false;
+    Request pending;
+};
+
+#endif  // ORVEL_APP_MFAFLOW_H

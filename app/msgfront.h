@@ -1,0 +1,17 @@
+// Messages of the front ends themselves (subsystem 20).
+#ifndef ORVEL_APP_MSGFRONT_H
+#define ORVEL_APP_MSGFRONT_H
+
+#include "support/error.h"
+
+// clang-format off
+#define ORVEL_MSGFRONT(X) \
+    X(CaptureLimit, 0x42275001, "The server sent more than %limit% %what% for one command; the connection was closed.") \
+    X(NoConnection, 0x40265002, "Not connected to the server.")
+// clang-format on
+
+struct MsgFront {
+    ORVEL_MSGFRONT(ORVEL_MSG_DECLARE)
+};
+
+#endif  // ORVEL_APP_MSGFRONT_H

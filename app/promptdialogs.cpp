@@ -1,0 +1,188 @@
+#include "app/promptdialogs.h"
+
+#include <QByteArray>
+#include <QDebug>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstring>
+
+#include "app/applog.h"
+#include "app/commandrunner.h"
+
+namespace {
+
+// Typed secrets leave the widget only through buffers wiped after use.
+struct Utf8Secret {
+    explicit Utf8Secret(const QString &text) : bytes(text.toUtf8()) {}
+    ~Utf8Secret() {
+        if (!bytes.isEmpty()) std::memset(bytes.data(), 0, bytes.size());
+    }
+    const char *c_str() const { return bytes.constData(); }
+    QByteArray bytes;
+};
+
+QLineEdit *passwordField(const char *name) {
+    auto *edit = new QLineEdit;
+    edit->setObjectName(QLatin1String(name));
+    edit->setEchoMode(QLineEdit::Password);
+    return edit;
+}
+
+}  // namespace
+
+void setUpPromptWindow(QDialog *dialog, bool modal) {
+    dialog->setSizeGripEnabled(true);
+    if (modal) dialog->setWindowModality(Qt::ApplicationModal);
+    if (modal && isApplePlatform())
+        dialog->setWindowFlags(Qt::Sheet);
+    else if (isWindowsPlatform())
+        dialog->setWindowFlags(dialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    dialog->setAttribute(Qt::WA_QuitOnClose, false);
+}
+
+PortUserDialog::PortUserDialog(QWidget *parent, const QString &port, const QString &user)
+    : QDialog(parent) {
+    setWindowTitle(tr("Orvel Authenticator"));
+    setUpPromptWindow(this, false);
+    setMinimumSize(500, 150);
+    auto *layout = new QVBoxLayout;
+    auto *heading = new QLabel(tr("Enter the Loomvale Server connection details:"));
+    addressEdit = new QLineEdit;
+    addressEdit->setObjectName(QStringLiteral("addressEdit"));
+    addressEdit->setPlaceholderText(tr("Host:Port"));
+    if (!port.isEmpty()) addressEdit->setText(port);
+    userEdit = new QLineEdit;
+    userEdit->setObjectName(QStringLiteral("userEdit"));
+    userEdit->setPlaceholderText(tr("User"));
+    if (!user.isEmpty()) userEdit->setText(user);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    layout->addWidget(heading);
+    layout->addWidget(addressEdit);
+    layout->addWidget(userEdit);
+    layout->addWidget(buttons);
+    // Focus set before the first show would be lost to the first field.
+    if (!port.isEmpty()) {
+        setFocusProxy(nullptr);
+        QLineEdit *focusTarget = userEdit;
+        QTimer::singleShot(0, focusTarget, [focusTarget] { focusTarget->setFocus(); });
+    }
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    setLayout(layout);
+}
+
+QString PortUserDialog::port() const {
+    return addressEdit->text();
+}
+QString PortUserDialog::user() const {
+    return userEdit->text();
+}
+
+PasswordDialog::PasswordDialog(QWidget *parent, const QString &prompt, CommandRunner *client,
+                               int mode)
+    : QDialog(parent), client(client), mode(mode) {
+    setObjectName(QStringLiteral("PasswordDialog"));
+    setWindowTitle(tr("Loomvale Password"));
+    setUpPromptWindow(this, true);
+    auto *layout = new QVBoxLayout;
+    auto *promptLabel = new QLabel(prompt);
+    promptLabel->setObjectName(QStringLiteral("promptLabel"));
+    promptLabel->setWordWrap(true);
+    layout->addWidget(promptLabel);
+    passwordEdit = passwordField("passwordEdit");
+    layout->addWidget(passwordEdit);
+    if (mode == Change) {
+        layout->addWidget(new QLabel(tr("Enter new password: ")));
+        newPasswordEdit = passwordField("newPasswordEdit");
+        layout->addWidget(newPasswordEdit);
+        layout->addWidget(new QLabel(tr("Re-enter new password: ")));
+        confirmEdit = passwordField("confirmEdit");
+        layout->addWidget(confirmEdit);
+    }
+    errorLabel = new QLabel;
+    errorLabel->setObjectName(QStringLiteral("errorLabel"));
+    errorLabel->setWordWrap(true);
+    errorLabel->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
+    layout->addWidget(errorLabel);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &PasswordDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    setLayout(layout);
+}
+
+PasswordDialog::~PasswordDialog() {
+    passwordEdit->clear();
+    if (newPasswordEdit) newPasswordEdit->clear();
+    if (confirmEdit) confirmEdit->clear();
+}
+
+void PasswordDialog::accept() {
+    errorLabel->clear();
+    if (mode == Change) {
+        if (newPasswordEdit->text().isEmpty() || confirmEdit->text().isEmpty()) {
+            errorLabel->setText(tr("New passwords can not be empty"));
+            return;
+        }
+        if (newPasswordEdit->text() != confirmEdit->text()) {
+            errorLabel->setText(tr("New passwords do not match"));
+            return;
+        }
+    }
+    if (passwordEdit->text().isEmpty()) return;
+    int result;
+    {
+        Utf8Secret password(passwordEdit->text());
+        if (mode == Login) {
+            result = client->login(password.c_str());
+        } else {
+            Utf8Secret newPassword(newPasswordEdit->text());
+            result = client->passwd(password.c_str(), newPassword.c_str());
+        }
+    }
+    if (result == -1) {
+        const RunResults r = client->results();
+        if (r.hasError) {
+            errorLabel->setText(QString::fromStdString(r.errorText()));
+            return;
+        }
+        QDialog::accept();
+    } else if (result != 0) {
+        QDialog::accept();
+    } else {
+        QDialog::reject();
+    }
+}
+
+TrustDialog::TrustDialog(QWidget *parent, const QString &title, const QString &text,
+                         CommandRunner *client)
+    : QDialog(parent), client(client) {
+    setObjectName(QStringLiteral("TrustDialog"));
+    setWindowTitle(title);
+    setUpPromptWindow(this, true);
+    auto *layout = new QVBoxLayout;
+    auto *titleLabel = new QLabel(title);
+    titleLabel->setObjectName(QStringLiteral("titleLabel"));
+    auto *textLabel = new QLabel(text);
+    textLabel->setObjectName(QStringLiteral("textLabel"));
+    textLabel->setWordWrap(true);
+    textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    layout->addWidget(titleLabel);
+    layout->addWidget(textLabel);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &TrustDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    setLayout(layout);
+}
+
+void TrustDialog::accept() {
+    qDebug("in accept");
+    if (client->run({"trust", "-y"}) == 1)
+        QDialog::accept();
+    else
+        QDialog::reject();
+}

@@ -1,0 +1,181 @@
+#include "app/vqclient.h"
+
+#include <QDebug>
+#include <QString>
+
+#include "app/fronttunables.h"
+#include "app/msgfront.h"
+#include "client/client.h"
+#include "client/clientapi.h"
+#include "net/nettransport.h"
+#include "support/error.h"
+
+// Tells a waiting transport whether its command is still wanted.
+class VQClient::Alive : public KeepAlive {
+public:
+    explicit Alive(VQClient *owner) : owner(owner) {}
+    bool IsAlive() override {
+        if (owner->abandoned.load()) return false;
+        const VQClientUser *u = owner->user.get();
+        return !(u && u->overflowed());
+    }
+    int PollInterval() override { return fronttune::value(fronttune::KeepAlivePoll); }
+
+private:
+    VQClient *owner;
+};
+
+namespace {
+
+void setOrDefault(StrBuf &out, const char *value, const char *fallback) {
+    out.Set(value ? value : fallback);
+}
+
+}  // namespace
+
+VQClient::VQClient(int tagged, const char *addr, const char *usr, const char *api, const char *name,
+                   const char *version)
+    : tagged(tagged), client(new ClientApi), alive(new Alive(this)) {
+    setOrDefault(address, addr, "");
+    setOrDefault(userName, usr, "");
+    setOrDefault(apiLevel, api, "83");
+    setOrDefault(programName, name, "UnknownProgram");
+    setOrDefault(programVersion, version, "UnknownVersion");
+    if (addr) client->SetServerAddress(address);
+    if (usr) client->SetUserName(userName);
+    if (tagged) client->SetProtocolValue(StrPtr("tag"), StrPtr(""));
+    client->SetProtocolValue(StrPtr("api"), apiLevel);
+    // The null device: no saved settings are read from or written to a file.
+    client->SetSettingsFileName(StrPtr("/dev/null"));
+    client->GetClient()->SetKeepAlive(alive.get());
+    ready = ensureReady();
+}
+
+VQClient::~VQClient() {
+    if (user) {
+        ErrorState ignored;
+        client->Finish(&ignored);
+        user.reset();
+    }
+    client.reset();
+}
+
+void VQClient::dropConnection() {
+    ErrorState ignored;
+    client->Finish(&ignored);
+    user.reset();
+    ready = 0;
+}
+
+int VQClient::ensureReady() {
+    if (abandoned.load()) {
+        ready = 0;
+        return 0;
+    }
+    if (user && !client->IsDropped()) {
+        ready = 1;
+        return 1;
+    }
+    if (user) dropConnection();
+    ErrorState e;
+    client->OpenConnection(&e);
+    if (e.GetSeverity() <= SeverityInfo) {
+        client->SetProgramName(programName);
+        client->SetProgramVersion(programVersion);
+        user.reset(new VQClientUser);
+        orphaned.reset();
+        ready = 1;
+        return 1;
+    }
+    ErrorState ignored;
+    client->Finish(&ignored);
+    user.reset();
+    ready = 0;
+    return 0;
+}
+
+int VQClient::run(const std::vector<std::string> &args) {
+    if (!ensureReady()) return 0;
+    if (args.empty()) return 0;
+    QString line = QStringLiteral("Running vq command:");
+    for (const std::string &a : args) line += QLatin1Char(' ') + QString::fromStdString(a);
+    line += QLatin1Char('\n');
+    qWarning() << "LogMsg: " << line;
+    qWarning() << "Cmd: " << QString::fromStdString(args[0]);
+    for (size_t i = 1; i < args.size(); ++i)
+        qWarning() << "  Arg: " << QString::fromStdString(args[i]);
+
+    std::vector<const char *> argv;
+    for (size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].c_str());
+    client->StoreArgs(static_cast<int>(argv.size()), argv.data());
+    user->reset();
+    orphaned.reset();
+    client->RunCommand(args[0].c_str(), user.get());
+    user->commandFinished();
+
+    int result = 1;
+    if (user->overflowed()) {
+        // Past the capture budget: report it and do not reuse the connection.
+        RunResults kept;
+        kept.hasError = true;
+        user->overflowError(kept.error);
+        user->reset();
+        dropConnection();
+        orphaned.reset(new RunResults(kept));
+        StrBuf rendered;
+        kept.error.Render(rendered, RenderFinalNewline);
+        qWarning() << "Server error: " << QString::fromUtf8(rendered.Text());
+        qWarning() << "ReturnValue: " << -1;
+        return -1;
+    }
+    // A connection lost or given up during the command is a failure even
+    // when no error reached the callbacks.
+    if (client->IsDropped() && !(user->lastError() && user->lastError()->IsError())) {
+        Client *c = client->GetClient();
+        ErrorState lost = c->GetRecvError()->IsError() ? *c->GetRecvError() : *c->GetSendError();
+        if (!lost.IsError()) lost.Post(MsgFront::NoConnection);
+        user->ReportError(&lost);
+    }
+    user->logResults();
+    const ErrorState *err = user->lastError();
+    if (err && err->GetSeverity() >= SeverityFailed) {
+        StrBuf rendered;
+        err->Render(rendered, RenderFinalNewline | RenderHideSecrets);
+        qWarning() << "Server error: " << QString::fromUtf8(rendered.Text());
+        result = -1;
+    }
+    qWarning() << "ReturnValue: " << result;
+    return result;
+}
+
+int VQClient::login(const char *password) {
+    if (!ensureReady()) return 0;
+    user->setPassword(password);
+    return run({"login"});
+}
+
+int VQClient::passwd(const char *oldPassword, const char *newPassword) {
+    if (!ensureReady()) return 0;
+    user->setPassword(oldPassword);
+    user->setNewPassword(newPassword);
+    const int result = run({"passwd"});
+    if (result != 1) return result;
+    if (!user) return 0;
+    user->setPassword(newPassword);
+    return run({"login"});
+}
+
+void VQClient::setOneTimeAnswer(const char *answer) {
+    if (!ensureReady()) return;
+    user->setOneTimeAnswer(answer);
+}
+
+RunResults VQClient::results() const {
+    if (orphaned) return *orphaned;
+    if (!user) return RunResults();
+    return user->snapshot();
+}
+
+void VQClient::abandon() {
+    abandoned.store(true);
+}

@@ -1,0 +1,519 @@
+// The real dialogs against the bundled test server: the start-up paths and
+// every transition of the verification flow, with the pages, texts, buttons
+// and the exit status where the flow ends.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "app/applog.h"
+#include "app/fronttunables.h"
+#include "app/mfaapplication.h"
+#include "app/mfadialog.h"
+#include "app/promptdialogs.h"
+#include "app/vqclient.h"
+#include "tests/app/testpeers.h"
+
+static void registerImages() {
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace {
+
+using testpeers::waitFor;
+using Server = testpeers::Peer;
+
+// Answers modal dialogs as they open (they run their own event loop).
+class ModalScript {
+public:
+    using Step = std::function<bool(QWidget *)>;  // true: handled
+    ModalScript() {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
+        timer.start();
+    }
+    void add(Step s) { steps.push_back(std::move(s)); }
+    size_t remaining() const { return steps.size(); }
+    QStringList seen;
+
+private:
+    void tick() {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || steps.empty() || !modal->isVisible()) return;
+        Step s = steps.front();
+        if (s(modal)) steps.erase(steps.begin());
+    }
+    QTimer timer;
+    std::vector<Step> steps;
+};
+
+QPushButton *dialogButton(QWidget *w, QDialogButtonBox::StandardButton which) {
+    auto *box = w->findChild<QDialogButtonBox *>();
+    return box ? box->button(which) : nullptr;
+}
+
+// A step that types the password (and new ones) into the password dialog.
+ModalScript::Step passwordStep(const QString &password, const QString &newPassword = QString(),
+                               const QString &confirm = QString(), QString *error = nullptr) {
+    return [=](QWidget *w) {
+        if (w->objectName() != "PasswordDialog") return false;
+        w->findChild<QLineEdit *>("passwordEdit")->setText(password);
+        if (auto *n = w->findChild<QLineEdit *>("newPasswordEdit")) n->setText(newPassword);
+        if (auto *c = w->findChild<QLineEdit *>("confirmEdit")) c->setText(confirm);
+        dialogButton(w, QDialogButtonBox::Ok)->click();
+        if (error) *error = w->findChild<QLabel *>("errorLabel")->text();
+        return true;
+    };
+}
+
+ModalScript::Step messageBoxStep(QString *text) {
+    return [=](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (!box) return false;
+        *text = box->windowTitle() + "|" + box->text();
+        box->button(QMessageBox::Ok)->click();
+        return true;
+    };
+}
+
+class Dialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        qputenv("HOME", dir.path().toLocal8Bit());
+        qputenv("VQTICKETS", (dir.path() + "/tickets").toLocal8Bit());
+        qputenv("VQTRUST", (dir.path() + "/trust").toLocal8Bit());
+        qputenv("VQCONFIG", "");
+        fronttune::reset();
+        fronttune::set(fronttune::PollInterval, 20);
+    }
+    void TearDown() override {
+        if (startup) startup->abandonRunner();
+        QThreadPool::globalInstance()->waitForDone(20000);
+        startup.reset();
+    }
+    void run(const QString &scenario, const QString &user = "alice") {
+        QString why;
+        ASSERT_TRUE(server.startServer(scenario, dir.path(), &why)) << why.toStdString();
+        startup.reset(new MfaStartup);
+        startup->setExitFunction([this](int s) { status = s; });
+        startup->start({server.address(), user});
+    }
+    MFADialog *dialog() const { return startup->verificationDialog(); }
+    QWidget *page() const {
+        return dialog()->findChild<QStackedWidget *>("MfaPageStack")->currentWidget();
+    }
+    QString pageName() const { return page() ? page()->objectName() : QString(); }
+    QString text(const char *name) const { return dialog()->findChild<QLabel *>(name)->text(); }
+    QPushButton *button(const char *name) const { return dialog()->findChild<QPushButton *>(name); }
+    bool visible(const char *name) const {
+        QWidget *w = dialog()->findChild<QWidget *>(name);
+        return w && w->isVisibleTo(dialog());
+    }
+    bool waitPage(const char *name) {
+        return waitFor(
+            [&] { return dialog() && pageName() == name && dialog()->commandsInFlight() == 0; });
+    }
+    // What is on screen, for failure messages.
+    std::string screen() const {
+        QString out =
+            "page " + pageName() + "; modal steps left " + QString::number(modals.remaining());
+        if (QWidget *m = QApplication::activeModalWidget()) {
+            out += "; modal " + m->objectName() + " " + m->windowTitle();
+            for (QLabel *l : m->findChildren<QLabel *>()) out += " [" + l->text() + "]";
+        }
+        return out.toStdString();
+    }
+    void expectResult(bool success, const QString &message) {
+        ASSERT_TRUE(waitPage("resultPage")) << screen();
+        EXPECT_EQ(text("messageLabel").toStdString(), message.toStdString());
+        EXPECT_EQ(visible("successIcon"), success);
+        EXPECT_EQ(visible("failIcon"), !success);
+        EXPECT_EQ(visible("tryAgainButton"), !success);
+        EXPECT_FALSE(visible("cancelButton"));
+        EXPECT_EQ(button("okButton")->text(), "Close");
+        button("okButton")->click();
+        EXPECT_EQ(status, success ? 0 : 1);
+    }
+    void chooseAndContinue(const QString &description) {
+        ASSERT_TRUE(waitPage("selectPage"));
+        bool found = false;
+        for (QRadioButton *r : dialog()->findChildren<QRadioButton *>())
+            if (r->text() == description) {
+                r->setChecked(true);
+                found = true;
+            }
+        if (!found) {
+            auto *combo = dialog()->findChild<QComboBox *>("methodCombo");
+            combo->setCurrentIndex(combo->findText(description));
+        }
+        EXPECT_EQ(button("okButton")->text(), "Continue");
+        button("okButton")->click();
+    }
+    void submitCode(const QString &code) {
+        ASSERT_TRUE(waitPage("codePage"));
+        EXPECT_EQ(button("okButton")->text(), "Login");
+        dialog()->findChild<QLineEdit *>("codeEdit")->setText(code);
+        button("okButton")->click();
+    }
+
+    QTemporaryDir dir;
+    Server server;
+    ModalScript modals;
+    std::unique_ptr<MfaStartup> startup;
+    int status = -1;
+};
+
+TEST_F(Dialogs, CodeAcceptedAfterAWrongOne) {
+    modals.add(passwordStep("alice-pass-1"));
+    run("code");
+    submitCode("111111");
+    ASSERT_TRUE(
+        waitFor([&] { return visible("codeErrorLabel") && dialog()->commandsInFlight() == 0; }));
+    EXPECT_EQ(pageName(), "codePage");
+    EXPECT_EQ(text("codeErrorLabel"), "Invalid one-time code.");
+    EXPECT_EQ(text("challengeLabel"), "K7");
+    submitCode("246810");
+    expectResult(true, "Second factor authentication approved for user alice.");
+}
+
+TEST_F(Dialogs, LogFileHoldsTheRunsButNoSecrets) {
+    QFile log(dir.path() + "/orvelmfa.log");
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.close();
+    ASSERT_TRUE(installLogHandlerIfWanted());
+    modals.add(passwordStep("alice-pass-1"));
+    run("code");
+    submitCode("246810");
+    expectResult(true, "Second factor authentication approved for user alice.");
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    // Lines from the worker (the flow's commands) and the GUI thread (the login).
+    EXPECT_TRUE(text.contains("Running vq command: login2 -S check-auth -m otp"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("Running vq command: login\\n")) << text.toStdString();
+    QFile tickets(dir.path() + "/tickets");
+    ASSERT_TRUE(tickets.open(QIODevice::ReadOnly));
+    const QString ticket = QString::fromUtf8(tickets.readAll()).trimmed().section(':', -1);
+    ASSERT_EQ(ticket.size(), 32);
+    for (const QString &secret : {QString("alice-pass-1"), QString("246810"), ticket})
+        EXPECT_FALSE(text.contains(secret)) << secret.toStdString();
+}
+
+// Clang 14's ThreadSanitizer does not see the lock taken by
+// std::timed_mutex::try_lock_for (pthread_mutex_clocklock) and reports its
+// unlock as a misuse, which ends the process; the TLS connection set-up uses
+// one. These tests run in the other builds.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVEL_TSAN_BUILD 1
+#endif
+#endif
+#ifdef ORVEL_TSAN_BUILD
+#define SKIP_TLS_UNDER_TSAN() GTEST_SKIP() << "timed_mutex misreported by this ThreadSanitizer"
+#else
+#define SKIP_TLS_UNDER_TSAN() (void)0
+#endif
+
+// A step that answers the trust dialog (and records what it showed).
+ModalScript::Step trustStep(bool accept, QString *title, QString *text) {
+    return [=](QWidget *w) {
+        if (w->objectName() != "TrustDialog") return false;
+        *title = w->windowTitle();
+        *text = w->findChild<QLabel *>("textLabel")->text();
+        dialogButton(w, accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        return true;
+    };
+}
+
+TEST_F(Dialogs, TrustOnFirstUseAccepted) {
+    SKIP_TLS_UNDER_TSAN();
+    QString title, text;
+    modals.add(trustStep(true, &title, &text));
+    modals.add(passwordStep("alice-pass-1"));
+    QString why;
+    ASSERT_TRUE(
+        server.startServer("tls", dir.path(), &why, {"--fingerprint-file", dir.path() + "/fp"}))
+        << why.toStdString();
+    startup.reset(new MfaStartup);
+    startup->setExitFunction([this](int s) { status = s; });
+    const QString address = "ssl:" + server.address();
+    startup->start({address, "alice"});
+    ASSERT_TRUE(waitPage("selectPage")) << screen();
+    EXPECT_TRUE(visible("persistCheck")) << "one method, persist optional";
+    EXPECT_FALSE(dialog()->findChild<QCheckBox *>("persistCheck")->isChecked());
+    EXPECT_EQ(dialog()->findChildren<QRadioButton *>().size(), 1);
+    button("okButton")->click();
+    expectResult(true, "Second factor authentication approved for user alice.");
+    EXPECT_EQ(title.toStdString(),
+              ("Approve trust for \"alice\" on server \"" + address + "\"").toStdString());
+    QFile fp(dir.path() + "/fp");
+    ASSERT_TRUE(fp.open(QIODevice::ReadOnly));
+    const QString fingerprint = QString::fromLatin1(fp.readAll()).trimmed();
+    EXPECT_TRUE(text.contains(fingerprint))
+        << text.toStdString() << " / " << fingerprint.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.path() + "/trust")) << "the key is now trusted";
+}
+
+TEST_F(Dialogs, TrustRefused) {
+    SKIP_TLS_UNDER_TSAN();
+    QString title, text, shown;
+    modals.add(trustStep(false, &title, &text));
+    modals.add(messageBoxStep(&shown));
+    QString why;
+    ASSERT_TRUE(server.startServer("tls", dir.path(), &why)) << why.toStdString();
+    startup.reset(new MfaStartup);
+    startup->setExitFunction([this](int s) { status = s; });
+    startup->start({"ssl:" + server.address(), "alice"});
+    ASSERT_TRUE(waitFor([&] { return status >= 0; }));
+    EXPECT_EQ(shown.toStdString(),
+              "Orvel MFA Critial Error. Exiting|Connection not trusted. Exiting...");
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(QFile::exists(dir.path() + "/trust")) << "nothing was trusted";
+}
+
+TEST_F(Dialogs, CancelAndCloseWhileTheServerKeepsSilent) {
+    fronttune::set(fronttune::KeepAlivePoll, 20);
+    run("fault-silent");
+    ASSERT_TRUE(waitFor([&] {
+        return dialog() && dialog()->commandsInFlight() + 0 >= 0 && pageName() == "loadingPage";
+    }));
+    EXPECT_TRUE(visible("cancelButton"));
+    EXPECT_FALSE(visible("okButton"));
+    EXPECT_EQ(text("loadingTextLabel"), "Loading Authenticator...");
+    button("cancelButton")->click();
+    EXPECT_EQ(pageName(), "resultPage") << "Cancel does not wait for the command";
+    EXPECT_EQ(text("messageLabel"), "Authentication request canceled");
+    // Closing the window ends the flow with status 1, and the command still
+    // waiting for the server gives up.
+    dialog()->reject();
+    EXPECT_EQ(status, 1);
+    startup->abandonRunner();
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+}
+
+TEST_F(Dialogs, WrongPasswordThenRight) {
+    QString error;
+    modals.add(passwordStep("wrong", {}, {}, &error));
+    modals.add(passwordStep("alice-pass-1"));
+    run("login");
+    ASSERT_TRUE(waitPage("resultPage"));
+    EXPECT_EQ(error, "Password invalid.\n");
+    expectResult(true, "Second factor authentication approved for user alice.");
+}
+
+TEST_F(Dialogs, PasswordChangeChecksTheNewPasswords) {
+    QString mismatch, empty;
+    modals.add(passwordStep("alice-pass-1", "new-pass-2", "other", &mismatch));
+    modals.add(passwordStep("alice-pass-1", "", "", &empty));
+    modals.add(passwordStep("alice-pass-1", "new-pass-2", "new-pass-2"));
+    run("password-change");
+    expectResult(true, "Second factor authentication approved for user alice.");
+    EXPECT_EQ(mismatch, "New passwords do not match");
+    EXPECT_EQ(empty, "New passwords can not be empty");
+}
+
+TEST_F(Dialogs, PollPendingPendingApproved) {
+    modals.add(passwordStep("alice-pass-1"));
+    run("poll-approve");
+    ASSERT_TRUE(waitPage("selectPage"));
+    EXPECT_TRUE(visible("persistCheck"));
+    EXPECT_FALSE(dialog()->findChild<QCheckBox *>("persistCheck")->isChecked());
+    EXPECT_TRUE(visible("methodButtons"));
+    EXPECT_FALSE(visible("methodCombo"));
+    const QList<QRadioButton *> radios = dialog()->findChildren<QRadioButton *>();
+    ASSERT_EQ(radios.size(), 2);
+    chooseAndContinue(radios[0]->text().contains("code", Qt::CaseInsensitive) ? radios[1]->text()
+                                                                              : radios[0]->text());
+    expectResult(true, "Second factor authentication approved for user alice.");
+    EXPECT_EQ(dialog()->currentPollTimer(), nullptr);
+}
+
+TEST_F(Dialogs, PollRejected) {
+    modals.add(passwordStep("alice-pass-1"));
+    run("poll-reject");
+    expectResult(false, "Second factor authentication was rejected.\n");
+}
+
+TEST_F(Dialogs, AlreadyApproved) {
+    modals.add(passwordStep("alice-pass-1"));
+    run("already-approved");
+    expectResult(true, "Second factor authentication already approved.");
+}
+
+TEST_F(Dialogs, UserWithoutSecondFactor) {
+    modals.add(passwordStep("alice-pass-1"));
+    run("no-second-factor");
+    expectResult(true, "User alice does not use second factor authentication.");
+}
+
+TEST_F(Dialogs, SixMethodsUseTheComboBox) {
+    modals.add(passwordStep("alice-pass-1"));
+    run("methods-many");
+    ASSERT_TRUE(waitPage("selectPage"));
+    EXPECT_TRUE(visible("methodCombo"));
+    EXPECT_FALSE(visible("methodButtons"));
+    auto *combo = dialog()->findChild<QComboBox *>("methodCombo");
+    EXPECT_EQ(combo->count(), 6);
+    chooseAndContinue(combo->itemText(0));
+    expectResult(true, "Second factor authentication approved for user alice.");
+}
+
+TEST_F(Dialogs, OneMethodWithPersistEnforcedStartsAtOnce) {
+    modals.add(passwordStep("alice-pass-1"));
+    run("persist-enforced");
+    ASSERT_TRUE(waitPage("codePage"));
+    auto *check = dialog()->findChild<QCheckBox *>("persistCheck");
+    EXPECT_TRUE(check->isChecked());
+    EXPECT_FALSE(check->isEnabled());
+    submitCode("246810");
+    expectResult(true, "Second factor authentication approved for user alice.");
+}
+
+TEST_F(Dialogs, OneMethodWithPersistDisabledStartsAtOnce) {
+    modals.add(passwordStep("alice-pass-1"));
+    run("persist-disabled");
+    expectResult(true, "Second factor authentication approved for user alice.");
+    EXPECT_FALSE(visible("persistCheck"));
+}
+
+TEST_F(Dialogs, CancelThenTryAgain) {
+    modals.add(passwordStep("alice-pass-1"));
+    run("poll-approve");
+    ASSERT_TRUE(waitPage("selectPage"));
+    button("cancelButton")->click();
+    ASSERT_TRUE(waitPage("resultPage"));
+    EXPECT_EQ(text("messageLabel"), "Authentication request canceled");
+    EXPECT_TRUE(visible("tryAgainButton"));
+    button("tryAgainButton")->click();
+    ASSERT_TRUE(waitPage("selectPage"));
+    EXPECT_EQ(button("okButton")->text(), "Continue");
+    button("cancelButton")->click();
+    expectResult(false, "Authentication request canceled");
+}
+
+TEST_F(Dialogs, ServerUnreachable) {
+    QString shown;
+    modals.add(messageBoxStep(&shown));
+    startup.reset(new MfaStartup);
+    startup->setExitFunction([this](int s) { status = s; });
+    startup->start({"127.0.0.1:1", "alice"});
+    ASSERT_TRUE(waitFor([&] { return status >= 0; }));
+    EXPECT_TRUE(dialog()->isVisible()) << "the dialog is up before the error";
+    EXPECT_EQ(shown, "Orvel MFA Critial Error. Exiting|Error initializing the VQ Api. Exiting...");
+    EXPECT_EQ(status, 1);
+}
+
+TEST_F(Dialogs, ConnectionDialogWhenAddressOrUserMissing) {
+    struct Case {
+        const char *name;
+        QStringList args;
+        bool accept;
+        const char *port;
+        const char *focus;
+        QString critical;
+    } cases[] = {
+        {"user missing, cancelled",
+         {"127.0.0.1:9"},
+         false,
+         "127.0.0.1:9",
+         "userEdit",
+         "Must provide a valid port and user. Exiting..."},
+        {"user missing, accepted empty",
+         {"127.0.0.1:9"},
+         true,
+         "127.0.0.1:9",
+         "userEdit",
+         "User and port must be provided. Exiting..."},
+        {"nothing given, accepted empty",
+         {},
+         true,
+         "",
+         "addressEdit",
+         "User and port must be provided. Exiting..."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString focus, shown, placeholders;
+        int ticks = 0;
+        modals.add([&](QWidget *w) {
+            auto *d = qobject_cast<PortUserDialog *>(w);
+            if (!d) return false;
+            // The focus moves once the dialog is shown; give it a bounded while.
+            QWidget *f = QApplication::focusWidget();
+            if ((!f || f->objectName() != c.focus) && ++ticks < 500) return false;
+            EXPECT_EQ(d->port().toStdString(), c.port);
+            EXPECT_EQ(d->windowTitle().toStdString(), "Orvel Authenticator");
+            placeholders = d->findChild<QLineEdit *>("addressEdit")->placeholderText() + "|" +
+                           d->findChild<QLineEdit *>("userEdit")->placeholderText();
+            focus = f ? f->objectName() : QString();
+            dialogButton(d, c.accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+            return true;
+        });
+        modals.add(messageBoxStep(&shown));
+        status = -1;
+        startup.reset(new MfaStartup);
+        startup->setExitFunction([this](int s) { status = s; });
+        startup->start(c.args);
+        ASSERT_TRUE(waitFor([&] { return status >= 0; }));
+        EXPECT_EQ(focus.toStdString(), c.focus);
+        EXPECT_EQ(placeholders.toStdString(), "Host:Port|User");
+        EXPECT_EQ(shown.toStdString(),
+                  ("Orvel MFA Critial Error. Exiting|" + c.critical).toStdString());
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(startup->runner(), nullptr) << "no server command ran";
+    }
+}
+
+TEST_F(Dialogs, PollEndsOnATriggerFailure) {
+    modals.add(passwordStep("alice-pass-1"));
+    run("poll-trigger-fail");
+    expectResult(false, "Push request denied by policy.");
+}
+
+TEST_F(Dialogs, OneTimeCodeIsNotGivenToALaterPasswordPrompt) {
+    modals.add(passwordStep("alice-pass-1"));
+    run("code");
+    submitCode("246810");
+    ASSERT_TRUE(waitPage("resultPage"));
+    ASSERT_TRUE(visible("successIcon"));
+    // The next prompt of the connection must not be answered with the code.
+    auto *runner = dynamic_cast<VQClient *>(startup->runner());
+    ASSERT_NE(runner, nullptr);
+    runner->ui()->setPassword(nullptr);
+    EXPECT_EQ(runner->run({"login"}), -1);
+    EXPECT_EQ(runner->results().errorText(), "Password invalid.\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no windows (and leaves no plugin allocations).
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    QApplication app(argc, argv);
+    registerImages();
+    // The runner logs every command; keep the test output to failures.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    return RUN_ALL_TESTS();
+}

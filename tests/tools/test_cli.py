@@ -1,0 +1,518 @@
+#!/usr/bin/env python3
+"""orvelmfa-cli, the terminal front end, in a real pseudo-terminal against
+the test server: the prompts, the status line, that secrets never echo, and
+the exit status; and from a script, with standard input not a terminal."""
+
+import json
+import os
+import pty
+import re
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+SOURCE_DIR = os.environ.get("ORVEL_SOURCE_DIR") or os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__))))
+BINARY_DIR = os.environ.get("ORVEL_BINARY_DIR") or os.path.join(SOURCE_DIR, "build")
+CLI = os.path.join(BINARY_DIR, "bin", "orvelmfa-cli")
+SERVER = os.path.join(SOURCE_DIR, "tools", "testserver", "orvel_testserver.py")
+SCENARIOS = os.path.join(SOURCE_DIR, "tools", "testserver", "scenarios")
+# Bound of every wait: generous for a busy machine (first TLS run makes keys).
+DEADLINE = 30.0
+PASSWORD = "alice-pass-1"
+CODE = "246810"
+POLL = "0.1"
+
+
+def scenario(name, **changes):
+    """A bundled scenario, with top-level keys replaced and "user" keys merged."""
+    with open(os.path.join(SCENARIOS, name + ".json")) as f:
+        data = json.load(f)
+    user = changes.pop("user", None)
+    if user:
+        data["user"].update(user)
+    data.update(changes)
+    return data
+
+
+def no_login(name, **changes):
+    """A bundled scenario whose user needs no password login."""
+    return scenario(name, user={"require_login": False}, **changes)
+
+
+class Server:
+    """The test server on a free loopback port, for one connection."""
+
+    def __init__(self, folder, data, tls=False):
+        self.fingerprint_file = os.path.join(folder, "fingerprint")
+        path = os.path.join(folder, "scenario.json")
+        with open(path, "w") as f:
+            json.dump(data, f)
+        self.transcript = os.path.join(folder, "transcript.jsonl")
+        port_file = os.path.join(folder, "port")
+        self.log = open(os.path.join(folder, "server.log"), "w")
+        args = [sys.executable, SERVER, "--scenario", path, "--port", "0", "--port-file", port_file,
+                "--transcript", self.transcript, "--idle-timeout", "20", "--drain-timeout", "5",
+                "--silent-timeout", "20", "--cert-dir", os.path.join(folder, "certs")]
+        if tls:
+            args += ["--tls", "--fingerprint-file", self.fingerprint_file]
+        self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=self.log)
+        deadline = time.monotonic() + DEADLINE
+        while not os.path.exists(port_file):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the test server did not start")
+            time.sleep(0.01)
+        with open(port_file) as f:
+            self.address = ("ssl:" if tls else "") + "127.0.0.1:%d" % int(f.read())
+
+    def fingerprint(self):
+        with open(self.fingerprint_file) as f:
+            return f.read().strip()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(DEADLINE)
+        self.log.close()
+
+    def commands(self):
+        """Each command received (the library's silent "discover" left out),
+        as its function name followed by its positional values."""
+        self.stop()
+        found = []
+        with open(self.transcript, encoding="utf-8") as f:
+            for line in f:
+                entry = json.loads(line)
+                func = entry.get("func", "")
+                if entry.get("dir") == "recv" and func.startswith("user-") and func != "user-discover":
+                    found.append([entry["func"]] + [v for n, v in entry["vars"] if n == ""])
+        return found
+
+
+class Terminal:
+    """orvelmfa-cli on the slave side of a pseudo-terminal."""
+
+    def __init__(self, args, env, capture_stdout=False):
+        """With capture_stdout, standard output is a pipe (as in
+        out=$(orvelmfa-cli ...)) and only standard input and error are the
+        terminal; captured() returns what went to the pipe."""
+        reader, writer = os.pipe() if capture_stdout else (None, None)
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            try:
+                if writer is not None:
+                    os.dup2(writer, 1)
+                os.execve(CLI, [CLI] + args, env)
+            finally:
+                os._exit(127)
+        self.pipe = reader
+        if writer is not None:
+            os.close(writer)
+        self.output = b""
+        self.status = None
+
+    def captured(self):
+        data = b""
+        while True:
+            chunk = os.read(self.pipe, 4096)
+            if not chunk:
+                return data
+            data += chunk
+
+    def read_some(self, timeout):
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return True
+        try:
+            data = os.read(self.fd, 4096)
+        except OSError:
+            return False
+        if not data:
+            return False
+        self.output += data
+        return True
+
+    def expect(self, text, timeout=DEADLINE):
+        """Waits until text (bytes or a compiled pattern) appears after all
+        earlier matches; returns the output up to the end of the match."""
+        deadline = time.monotonic() + timeout
+        start = getattr(self, "mark", 0)
+        while True:
+            if isinstance(text, bytes):
+                at = self.output.find(text, start)
+                end = at + len(text) if at >= 0 else -1
+            else:
+                m = text.search(self.output, start)
+                at, end = (m.start(), m.end()) if m else (-1, -1)
+            if at >= 0:
+                self.mark = end
+                return self.output[start:end]
+            if time.monotonic() > deadline:
+                raise AssertionError("never saw %r in %r" % (text, self.output))
+            if not self.read_some(0.05):
+                # The program closed the terminal: nothing more will come.
+                self.read_some(0)
+                if (self.output.find(text, start) if isinstance(text, bytes)
+                        else text.search(self.output, start)) in (-1, None):
+                    raise AssertionError("ended without %r in %r" % (text, self.output))
+
+    def type(self, text):
+        os.write(self.fd, text.encode())
+
+    def echo_on(self):
+        return bool(termios.tcgetattr(self.fd)[3] & termios.ECHO)
+
+    def wait(self, timeout=DEADLINE):
+        deadline = time.monotonic() + timeout
+        while self.status is None:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid == self.pid:
+                self.status = os.waitstatus_to_exitcode(status)
+                break
+            if time.monotonic() > deadline:
+                os.kill(self.pid, signal.SIGKILL)
+                os.waitpid(self.pid, 0)
+                raise AssertionError("orvelmfa-cli did not end: %r" % self.output)
+            self.read_some(0.05)
+        while self.read_some(0):
+            pass
+        return self.status
+
+    def close(self):
+        if self.status is None:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+                os.waitpid(self.pid, 0)
+            except OSError:
+                pass
+        os.close(self.fd)
+        if self.pipe is not None:
+            os.close(self.pipe)
+
+
+class CliTestCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.folder = self.tmp.name
+        self.home = os.path.join(self.folder, "home")
+        os.mkdir(self.home, 0o700)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "VQTICKETS": os.path.join(self.home, "tickets.txt"),
+            "VQTRUST": os.path.join(self.home, "trust.txt"),
+            "TERM": "xterm",
+        }
+        # Sanitizer builds keep their settings in the child.
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
+        self.servers = []
+        self.terminals = []
+
+    def tearDown(self):
+        for t in self.terminals:
+            t.close()
+        for s in self.servers:
+            s.stop()
+        self.tmp.cleanup()
+
+    def server(self, data, tls=False):
+        folder = os.path.join(self.folder, "server%d" % len(self.servers))
+        os.mkdir(folder)
+        s = Server(folder, data, tls)
+        self.servers.append(s)
+        return s
+
+    def cli(self, server, *options, user="alice", capture_stdout=False):
+        t = Terminal(list(options) + [server.address, user], self.env, capture_stdout)
+        self.terminals.append(t)
+        return t
+
+    def script(self, args, stdin_text=""):
+        """orvelmfa-cli from a script: standard input a pipe, no terminal."""
+        return subprocess.run([CLI] + args, input=stdin_text.encode(), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=self.env, timeout=DEADLINE,
+                              start_new_session=True)
+
+    def leftovers(self):
+        """Files in the home folder other than the credential files."""
+        return sorted(n for n in os.listdir(self.home) if n not in ("tickets.txt", "trust.txt"))
+
+
+class CommandLine(CliTestCase):
+    def test_help_and_version(self):
+        for option in ("--help", "-h"):
+            done = self.script([option])
+            self.assertEqual(done.returncode, 0)
+            lines = done.stdout.decode().splitlines()
+            self.assertRegex(lines[0], r"^Usage: orvelmfa-cli \[OPTION\]\.\.\. ADDRESS USER$")
+            for flag in ("--method NAME", "--persist", "--timeout SECONDS",
+                         "--poll-interval SECONDS", "--help", "--version"):
+                self.assertEqual(sum(1 for l in lines if l.lstrip().split("  ")[0].endswith(flag)
+                                     or l.lstrip().startswith(flag)), 1, flag)
+            self.assertEqual(done.stderr, b"")
+        for option in ("--version", "-V"):
+            done = self.script([option])
+            self.assertEqual((done.returncode, done.stdout), (0, b"orvelmfa-cli 2018.2.1652405\n"))
+
+    def test_bad_command_lines(self):
+        cases = [
+            ([], b"missing ADDRESS and USER"),
+            (["127.0.0.1:1"], b"missing USER"),
+            (["--bogus", "a", "u"], b"unknown option '--bogus'"),
+            (["--timeout", "soon", "a", "u"], b"--timeout needs a number of seconds"),
+        ]
+        for args, problem in cases:
+            done = self.script(args)
+            self.assertEqual(done.returncode, 1, args)
+            self.assertIn(problem, done.stderr)
+            self.assertIn(b"Try 'orvelmfa-cli --help'", done.stderr)
+
+    def test_no_terminal_without_method_fails_at_once(self):
+        s = self.server(no_login("code"))
+        started = time.monotonic()
+        done = self.script([s.address, "alice"])
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(b"--method", done.stderr)
+        self.assertLess(time.monotonic() - started, DEADLINE / 2)
+        # Nothing was asked of the server.
+        self.assertEqual(s.commands(), [])
+
+
+class Flows(CliTestCase):
+    def test_code_retried_after_trigger_failure(self):
+        s = self.server(no_login("code"))
+        t = self.cli(s, "--poll-interval", POLL)
+        t.expect(b"One-time code (K7): ")
+        t.type("999999\r")
+        t.expect(b"Invalid one-time code.")
+        t.expect(b"One-time code (K7): ")
+        self.assertFalse(t.echo_on())
+        t.type(CODE + "\r")
+        t.expect(b"Second factor authentication approved")
+        self.assertEqual(t.wait(), 0)
+        self.assertNotIn(CODE.encode(), t.output)
+        self.assertNotIn(b"999999", t.output)
+        self.assertTrue(t.echo_on())
+
+    def test_prompts_stay_on_the_terminal_when_output_is_captured(self):
+        s = self.server(no_login("poll-approve"))
+        t = self.cli(s, "--poll-interval", POLL, capture_stdout=True)
+        t.expect(b"  2) One-time code from the authenticator app")
+        t.expect(b"Method [1-2]: ")
+        t.type("2\r")
+        t.expect(b"Don't ask again for this computer? [y/N] ")
+        t.type("n\r")
+        t.expect(b"One-time code (K7): ")
+        t.type(CODE + "\r")
+        self.assertEqual(t.wait(), 0)
+        self.assertEqual(t.captured(), b"Second factor authentication approved for user alice.\n")
+
+    def test_poll_outcomes(self):
+        cases = [
+            ("poll-approve", 0, b"Second factor authentication approved"),
+            ("poll-reject", 1, b"Second factor authentication was rejected."),
+            ("poll-trigger-fail", 1, b"Push request denied by policy."),
+        ]
+        for name, status, text in cases:
+            with self.subTest(name):
+                s = self.server(no_login(name, persist="disabled"))
+                t = self.cli(s, "--method", "push", "--poll-interval", POLL)
+                t.expect(b"Second factor authentication approval is pending.")
+                t.expect(text)
+                self.assertEqual(t.wait(), status)
+                # The status line rewrote itself in place: every state of it
+                # starts with a carriage return and no line feed comes between.
+                status_part = t.output[t.output.find(b"\r["):]
+                status_part = status_part[:status_part.find(b"\n")]
+                self.assertRegex(status_part, rb"^(\r\[\d+:\d\d\] [^\r\n]*\x1b\[K)+\r?$")
+                self.assertIn(b"] Second factor authentication approval is pending.", status_part)
+
+    def test_already_approved(self):
+        s = self.server(no_login("already-approved"))
+        t = self.cli(s)
+        t.expect(b"Second factor authentication already approved.")
+        self.assertEqual(t.wait(), 0)
+
+    def test_password_login_wrong_then_right(self):
+        s = self.server(scenario("login"))
+        t = self.cli(s, "--poll-interval", POLL)
+        t.expect(b'A password is required for user "alice" on server "%s"' % s.address.encode())
+        t.expect(b"Please enter the password: ")
+        self.assertFalse(t.echo_on())
+        t.type("wrong-pass\r")
+        t.expect(b"Password invalid.")
+        t.expect(b"Please enter the password: ")
+        t.type(PASSWORD + "\r")
+        t.expect(b"Second factor authentication approved")
+        self.assertEqual(t.wait(), 0)
+        self.assertNotIn(PASSWORD.encode(), t.output)
+        self.assertNotIn(b"wrong-pass", t.output)
+
+    def test_password_change_checks_then_changes(self):
+        s = self.server(scenario("password-change"))
+        t = self.cli(s, "--poll-interval", POLL)
+        answers = [
+            (("old-1", "", ""), b"New passwords can not be empty"),
+            (("old-1", "new-pass-2", "new-pass-3"), b"New passwords do not match"),
+        ]
+        for (old, new, again), message in answers:
+            t.expect(b" Enter old password: ")
+            t.type(old + "\r")
+            t.expect(b"Enter new password: ")
+            t.type(new + "\r")
+            t.expect(b"Re-enter new password: ")
+            t.type(again + "\r")
+            t.expect(message)
+        t.expect(b" Enter old password: ")
+        t.type(PASSWORD + "\r")
+        t.expect(b"Enter new password: ")
+        t.type("new-pass-2\r")
+        t.expect(b"Re-enter new password: ")
+        t.type("new-pass-2\r")
+        t.expect(b"Second factor authentication approved")
+        self.assertEqual(t.wait(), 0)
+        for secret in (PASSWORD, "new-pass-2", "new-pass-3", "old-1"):
+            self.assertNotIn(secret.encode(), t.output)
+        funcs = [c[0] for c in s.commands()]
+        self.assertEqual(funcs[:3], ["user-login2", "user-passwd", "user-login"])
+
+    def test_six_methods_numbered(self):
+        s = self.server(no_login("methods-many"))
+        t = self.cli(s, "--poll-interval", POLL)
+        t.expect(b"Select a method of verification:")
+        listing = t.expect(b"Method [1-6]: ")
+        descriptions = re.findall(rb"\s+(\d)\) ([^\r\n]+)", listing)
+        self.assertEqual([d for _, d in descriptions],
+                         [b"Push", b"Code", b"Text message", b"Phone call", b"E-mail",
+                          b"Security key"])
+        t.type("7\r")
+        t.expect(b"Please answer with a number from 1 to 6.")
+        t.expect(b"Method [1-6]: ")
+        t.type("3\r")
+        t.expect(b"Don't ask again for this computer? [y/N] ")
+        t.type("y\r")
+        t.expect(b"Second factor authentication approved")
+        self.assertEqual(t.wait(), 0)
+        self.assertIn(["user-login2", "-S", "init-auth", "-m", "sms", "-p"], s.commands())
+
+    def test_persist_modes(self):
+        # (persist, options, answer to the question or None, -p sent)
+        cases = [
+            ("enforced", [], None, True),
+            ("disabled", [], None, False),
+            ("optional", ["--persist"], None, True),
+            ("optional", [], "n", False),
+        ]
+        for persist, options, answer, sent in cases:
+            with self.subTest(persist=persist, options=options):
+                s = self.server(no_login("persist-disabled", persist=persist))
+                t = self.cli(s, "--poll-interval", POLL, *options)
+                if answer is not None:
+                    t.expect(b"Select a method of verification:")
+                    t.expect(b"Method [1-1]: ")
+                    t.type("1\r")
+                    t.expect(b"Don't ask again for this computer? [y/N] ")
+                    t.type(answer + "\r")
+                elif persist == "optional":
+                    t.expect(b"Method [1-1]: ")
+                    t.type("1\r")
+                t.expect(b"Second factor authentication approved")
+                self.assertEqual(t.wait(), 0)
+                self.assertNotIn(b"Don't ask again", t.output if answer is None else b"")
+                init = [c for c in s.commands() if c[2:3] == ["init-auth"]]
+                self.assertEqual(init, [["user-login2", "-S", "init-auth", "-m", "push"] +
+                                        (["-p"] if sent else [])])
+
+    def test_unknown_method_named(self):
+        s = self.server(no_login("persist-disabled"))
+        t = self.cli(s, "--method", "carrier-pigeon")
+        t.expect(b'no method "carrier-pigeon"')
+        self.assertEqual(t.wait(), 1)
+        self.assertFalse(any(c[2:3] == ["init-auth"] for c in s.commands()))
+
+
+class Endings(CliTestCase):
+    def pending_forever(self):
+        return no_login("persist-disabled", methods=[
+            {"name": "push", "description": "Push", "response": "poll", "poll": ["pending"]}])
+
+    def test_ctrl_c(self):
+        """Ctrl+C at each kind of prompt and while polling: status 1, echo
+        back on, nothing left behind."""
+        cases = [
+            ("password prompt", scenario("login"), [], [(b"Please enter the password: ", None)]),
+            ("method prompt", no_login("poll-approve"), [], [(b"Method [1-2]: ", None)]),
+            ("persist question", no_login("poll-approve"), [],
+             [(b"Method [1-2]: ", "1"), (b"[y/N] ", None)]),
+            ("code prompt", no_login("code"), [], [(b"One-time code (K7): ", None)]),
+            ("polling", self.pending_forever(), ["--poll-interval", POLL],
+             [(b"] Second factor authentication approval is pending.", None)]),
+        ]
+        for name, data, options, steps in cases:
+            with self.subTest(name):
+                s = self.server(data)
+                t = self.cli(s, *options)
+                for text, answer in steps:
+                    t.expect(text)
+                    if answer is not None:
+                        t.type(answer + "\r")
+                t.type("\x03")
+                t.expect(b"interrupted")
+                self.assertEqual(t.wait(), 1)
+                self.assertTrue(t.echo_on())
+                self.assertEqual(self.leftovers(), [])
+
+    def test_timeout_bounds_a_silent_server(self):
+        s = self.server(scenario("fault-silent"))
+        started = time.monotonic()
+        t = self.cli(s, "--timeout", "1")
+        t.expect(b"gave up after 1 second (--timeout)")
+        self.assertEqual(t.wait(), 1)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertTrue(t.echo_on())
+
+    def test_timeout_while_polling(self):
+        s = self.server(self.pending_forever())
+        t = self.cli(s, "--timeout", "1.5", "--poll-interval", POLL)
+        t.expect(b"gave up after 1.5 seconds (--timeout)")
+        self.assertEqual(t.wait(), 1)
+
+
+class FromScript(CliTestCase):
+    def test_code_from_standard_input(self):
+        s = self.server(no_login("code"))
+        done = self.script(["--method", "otp", s.address, "alice"], "000000\n" + CODE + "\n")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(b"Invalid one-time code.", done.stderr)
+        self.assertIn(b"Second factor authentication approved", done.stdout)
+        self.assertNotIn(CODE.encode(), done.stdout + done.stderr)
+
+    def test_end_of_input_instead_of_a_code(self):
+        s = self.server(no_login("code"))
+        done = self.script(["--method", "otp", s.address, "alice"], "")
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(b"no one-time code given", done.stderr)
+
+    def test_poll_from_script_prints_plain_lines(self):
+        s = self.server(no_login("poll-approve", persist="optional"))
+        done = self.script(["--method", "push", "--poll-interval", POLL, s.address, "alice"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertNotIn(b"\r", done.stdout)
+        self.assertNotIn(b"\x1b", done.stdout)
+        # One line per message, not one per tick of the clock.
+        self.assertEqual(done.stdout.count(b"] Second factor authentication approval is pending.\n"),
+                         1, done.stdout)
+        # --persist not given and nobody to ask: not persisted.
+        self.assertIn(["user-login2", "-S", "init-auth", "-m", "push"], s.commands())
+
+
+if __name__ == "__main__":
+    unittest.main()
