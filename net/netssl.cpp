@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "net/netsocket.h"
 #include "support/debug.h"
@@ -25,7 +26,18 @@ namespace {
 
 // The client context: made once, never freed.
 std::atomic<SSL_CTX *> clientContext{nullptr};
-std::timed_mutex clientInitLock;
+std::mutex clientInitLock;
+
+// Waits up to limitMs for the set-up lock. A timed lock would do, but
+// polling try_lock keeps to the calls every thread checker understands.
+bool LockWithin(std::unique_lock<std::mutex> &lock, int limitMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // How long a close waits for the peer when net.maxwait does not say.
 const int closeWaitLimitMs = 30000;
@@ -164,8 +176,8 @@ NetSslTransport::~NetSslTransport() {
 
 void NetSslTransport::SslClientInit(ErrorState *e) {
     if (clientContext.load(std::memory_order_acquire)) return;
-    std::unique_lock<std::timed_mutex> lock(clientInitLock, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::milliseconds(1000)) && level(DT_SSL) >= 1)
+    std::unique_lock<std::mutex> lock(clientInitLock, std::defer_lock);
+    if (!LockWithin(lock, 1000) && level(DT_SSL) >= 1)
         trace("Unable to acquire lock on the SSL set-up.\n");
     if (clientContext.load(std::memory_order_acquire)) return;
 

@@ -219,21 +219,6 @@ TEST_F(Dialogs, LogFileHoldsTheRunsButNoSecrets) {
         EXPECT_FALSE(text.contains(secret)) << secret.toStdString();
 }
 
-// Clang 14's ThreadSanitizer does not see the lock taken by
-// std::timed_mutex::try_lock_for (pthread_mutex_clocklock) and reports its
-// unlock as a misuse, which ends the process; the TLS connection set-up uses
-// one. These tests run in the other builds.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ORVEL_TSAN_BUILD 1
-#endif
-#endif
-#ifdef ORVEL_TSAN_BUILD
-#define SKIP_TLS_UNDER_TSAN() GTEST_SKIP() << "timed_mutex misreported by this ThreadSanitizer"
-#else
-#define SKIP_TLS_UNDER_TSAN() (void)0
-#endif
-
 // A step that answers the trust dialog (and records what it showed).
 ModalScript::Step trustStep(bool accept, QString *title, QString *text) {
     return [=](QWidget *w) {
@@ -246,7 +231,6 @@ ModalScript::Step trustStep(bool accept, QString *title, QString *text) {
 }
 
 TEST_F(Dialogs, TrustOnFirstUseAccepted) {
-    SKIP_TLS_UNDER_TSAN();
     QString title, text;
     modals.add(trustStep(true, &title, &text));
     modals.add(passwordStep("alice-pass-1"));
@@ -275,7 +259,6 @@ TEST_F(Dialogs, TrustOnFirstUseAccepted) {
 }
 
 TEST_F(Dialogs, TrustRefused) {
-    SKIP_TLS_UNDER_TSAN();
     QString title, text, shown;
     modals.add(trustStep(false, &title, &text));
     modals.add(messageBoxStep(&shown));
