@@ -27,6 +27,10 @@ public:
     bool Open(const StrPtr &path, ErrorState *e);
     // The next line; false at the end of the file or on a read error (in e).
     bool Next(StrBuf &line, ErrorState *e);
+    // In place of Next, right after Open: the whole file as it is stored
+    // (line ends untranslated), in one read when its size holds still. False
+    // with e set on a read error or when it holds more than limit bytes.
+    bool ReadAll(StrBuf &text, int limit, ErrorState *e);
     void Close();
     // Of the open file, examined through its descriptor (so what was
     // examined is what is read).
