@@ -104,6 +104,7 @@ bool ReadToEnd(int descriptor, StrBuf &out, int64_t expected, int limit) {
     // Room for the expected bytes and one more, so that the read which
     // meets the end needs no growth.
     int64_t want = expected >= 0 && expected < limit ? expected + 2 : 4096;
+    if (want > static_cast<int64_t>(limit) + 2) want = static_cast<int64_t>(limit) + 2;
     if (!out.TryReserve(static_cast<unsigned>(want))) {
         errno = ENOMEM;
         return false;
@@ -112,7 +113,7 @@ bool ReadToEnd(int descriptor, StrBuf &out, int64_t expected, int limit) {
         int used = out.Length();
         int room = static_cast<int>(out.Capacity()) - used - 1;
         if (room <= 0) {
-            if (used >= limit) {
+            if (used > limit) {
                 out.Wipe();
                 errno = EFBIG;
                 return false;
@@ -142,7 +143,11 @@ bool ReadToEnd(int descriptor, StrBuf &out, int64_t expected, int limit) {
             return false;
         }
         out.SetLength(used + static_cast<int>(n));
-        if (n == 0) return true;
+        if (n > 0) continue;
+        if (out.Length() <= limit) return true;
+        out.Wipe();
+        errno = EFBIG;
+        return false;
     }
 }
 
