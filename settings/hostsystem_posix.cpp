@@ -101,6 +101,10 @@ bool ReadToEnd(int descriptor, StrBuf &out, int64_t expected, int limit) {
         errno = EBADF;
         return false;
     }
+    if (expected > limit) {
+        errno = EFBIG;  // not worth reading to find out
+        return false;
+    }
     // Room for the expected bytes and one more, so that the read which
     // meets the end needs no growth.
     int64_t want = expected >= 0 && expected < limit ? expected + 2 : 4096;

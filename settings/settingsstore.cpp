@@ -21,9 +21,10 @@
 
 namespace {
 
-// Past this a file is no settings file, and its offsets would not fit the
-// line records.
-constexpr int MaxSettingsFile = 1 << 30;
+// Past this a file is no settings file: a million lines of settings take a
+// twentieth of it, and a file of only short lines costs eight times its size
+// in line records.
+constexpr int MaxSettingsFile = 64 << 20;
 
 // The settings this family of programs knows; used only to warn about a
 // misspelt name after a write.

@@ -187,7 +187,7 @@ private:
     // at most half full). Lines join it when a lookup first needs it, so a
     // load that nobody looks into builds nothing.
     struct LineSlot {
-        uint32_t tag;   // high bits of the hash, the kind in the low three
+        uint32_t tag;   // the line's hash with its kind in the low three bits
         uint32_t line;  // index into lines plus one; 0: free
     };
     std::vector<LineSlot> lineIndex;

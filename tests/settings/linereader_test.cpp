@@ -46,6 +46,7 @@ TEST(ReadToEnd, TakesTheWholeFileWhateverSizeWasExpected) {
         {1001, -2, 1000, false},
         {100000, 10, 4000, false},
         {100000, -1, 99999, false},
+        {100, 5000, 1000, false},  // said to be too large: not read at all
     };
     SettingsTestEnv env;
     for (const Case &c : cases) {

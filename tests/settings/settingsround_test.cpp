@@ -2,6 +2,7 @@
 // asked for later in a round come from what was read at its start, a write
 // of the store's own shows at once, and forgetting starts a new round.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -199,6 +200,20 @@ TEST(SettingsRound, ManyLinesInSeveralFilesKeepTheFirstLineOfEachKind) {
         ASSERT_EQ(Value(store, name.c_str()), want) << name;
     }
     EXPECT_EQ(Value(store, "N3000"), "<none>");
+}
+
+// A settings file far larger than any settings file is refused as a whole
+// (not read up to a point) and the other sources still answer.
+TEST(SettingsRound, AnOversizedSettingsFileIsNotRead) {
+    SettingsTestEnv env;
+    std::string path = env.Path("huge.txt");
+    SettingsTestEnv::WriteFile(path, "VQUSER=from-file\n");
+    ASSERT_EQ(truncate(path.c_str(), 65 << 20), 0);  // sparse: costs no disk
+    SettingsTestEnv::WriteFile(env.userRegistry, "VQUSER=from-registry\n");
+    SettingsStore store;
+    store.SetSettingsFile(path.c_str());
+    store.ForgetAll();
+    EXPECT_EQ(Value(store, "VQUSER"), "from-registry");
 }
 
 }  // namespace
