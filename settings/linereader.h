@@ -2,6 +2,8 @@
 // of a line longer than the file layer's buffer. Lines end at a line feed, or
 // a carriage return and a line feed, or a carriage return that is the last
 // byte of the file (or of one buffer fill of it); the terminator is not kept.
+// ReadAll instead gives the whole file in one buffer, for readers that split
+// it themselves.
 //
 // Threads: an object belongs to one thread.
 #ifndef ORVEL_SETTINGS_LINEREADER_H
