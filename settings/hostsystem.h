@@ -46,6 +46,13 @@ enum FileTrust {
 };
 FileTrust OpenFileTrust(int descriptor);
 
+// Reads an open file from where it stands to its end into out (replacing its
+// content), in as few reads as the size it expects (expected, -1: unknown)
+// allows. False with errno set on a read error, or EFBIG when the file holds
+// more than limit bytes; out is then wiped. When out grows, its old block is
+// wiped: the bytes may be secrets.
+bool ReadToEnd(int descriptor, StrBuf &out, int64_t expected, int limit);
+
 // The path separator.
 constexpr char PathSeparator = '/';
 

@@ -95,4 +95,64 @@ bool CurrentDirectory(StrBuf &out) {
     }
 }
 
+bool ReadToEnd(int descriptor, StrBuf &out, int64_t expected, int limit) {
+    out.MakeEmpty();
+    if (descriptor < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (expected > limit) {
+        errno = EFBIG;  // not worth reading to find out
+        return false;
+    }
+    // Room for the expected bytes and one more, so that the read which
+    // meets the end needs no growth.
+    int64_t want = expected >= 0 && expected < limit ? expected + 2 : 4096;
+    if (want > static_cast<int64_t>(limit) + 2) want = static_cast<int64_t>(limit) + 2;
+    if (!out.TryReserve(static_cast<unsigned>(want))) {
+        errno = ENOMEM;
+        return false;
+    }
+    for (;;) {
+        int used = out.Length();
+        int room = static_cast<int>(out.Capacity()) - used - 1;
+        if (room <= 0) {
+            if (used > limit) {
+                out.Wipe();
+                errno = EFBIG;
+                return false;
+            }
+            // The file grew since it was measured.
+            int64_t size = 2 * static_cast<int64_t>(out.Capacity());
+            if (size > static_cast<int64_t>(limit) + 2) size = static_cast<int64_t>(limit) + 2;
+            StrBuf bigger;
+            if (!bigger.TryReserve(static_cast<unsigned>(size))) {
+                out.Wipe();
+                errno = ENOMEM;
+                return false;
+            }
+            bigger.Add(out);
+            out.Wipe();
+            out = std::move(bigger);
+            continue;
+        }
+        char *into = out.Claim(room);
+        ssize_t n = read(descriptor, into, static_cast<size_t>(room));
+        if (n < 0) {
+            int saved = errno;
+            out.SetLength(used);
+            if (saved == EINTR) continue;
+            out.Wipe();
+            errno = saved;
+            return false;
+        }
+        out.SetLength(used + static_cast<int>(n));
+        if (n > 0) continue;
+        if (out.Length() <= limit) return true;
+        out.Wipe();
+        errno = EFBIG;
+        return false;
+    }
+}
+
 }  // namespace hostsystem

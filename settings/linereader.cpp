@@ -57,6 +57,17 @@ bool LineReader::Next(StrBuf &line, ErrorState *e) {
     }
 }
 
+bool LineReader::ReadAll(StrBuf &text, int limit, ErrorState *e) {
+    text.MakeEmpty();
+    if (!file || atEnd) return false;
+    atEnd = true;
+    if (!hostsystem::ReadToEnd(file->Descriptor(), text, file->Size(), limit)) {
+        e->PostSystemError("read", file->Path());
+        return false;
+    }
+    return true;
+}
+
 void LineReader::Close() {
     piece.Wipe();
     if (!file) return;

@@ -2,6 +2,8 @@
 // of a line longer than the file layer's buffer. Lines end at a line feed, or
 // a carriage return and a line feed, or a carriage return that is the last
 // byte of the file (or of one buffer fill of it); the terminator is not kept.
+// ReadAll instead gives the whole file in one buffer, for readers that split
+// it themselves.
 //
 // Threads: an object belongs to one thread.
 #ifndef ORVEL_SETTINGS_LINEREADER_H
@@ -27,6 +29,10 @@ public:
     bool Open(const StrPtr &path, ErrorState *e);
     // The next line; false at the end of the file or on a read error (in e).
     bool Next(StrBuf &line, ErrorState *e);
+    // In place of Next, right after Open: the whole file as it is stored
+    // (line ends untranslated), in one read when its size holds still. False
+    // with e set on a read error or when it holds more than limit bytes.
+    bool ReadAll(StrBuf &text, int limit, ErrorState *e);
     void Close();
     // Of the open file, examined through its descriptor (so what was
     // examined is what is read).

@@ -2,6 +2,7 @@
 #include "settings/settingsstore.h"
 
 #include <errno.h>
+#include <string.h>
 
 #include <mutex>
 #include <set>
@@ -19,6 +20,11 @@
 #include "sys/pathsys.h"
 
 namespace {
+
+// Past this a file is no settings file: a million lines of settings take a
+// twentieth of it, and a file of only short lines costs eight times its size
+// in line records.
+constexpr int MaxSettingsFile = 64 << 20;
 
 // The settings this family of programs knows; used only to warn about a
 // misspelt name after a write.
@@ -83,7 +89,7 @@ SettingsStore::SettingsStore()
     : configFiles(std::make_unique<StrVarArray>()), skippedFiles(std::make_unique<StrVarArray>()) {}
 
 SettingsStore::~SettingsStore() {
-    pendingText.Wipe();
+    ClearEntries();
 }
 
 bool SettingsStore::IsKnownSettingName(const StrPtr &name) {
@@ -119,26 +125,43 @@ void SettingsStore::ClearEntries() {
     index.clear();
     indexed = 0;
     entries.clear();
-    pending.clear();
-    pendingCount = 0;
-    pendingText.Wipe();  // the lines may hold a password
-    pendingFiles.clear();
+    for (SourceFile &file : files) file.text.Wipe();  // the lines may hold a password
+    files.clear();
+    lines.clear();
+    lineIndex.clear();
+    linesIndexed = 0;
+    lineSlotsUsed = 0;
     // A new round reads the registry values afresh.
     userValues.reset();
     machineValues.reset();
 }
 
 uint64_t SettingsStore::IndexKey(const StrPtr &name) {
-    // Names that compare equal under any case mode hash alike: ASCII letters
-    // folded, and (as in the comparisons) nothing after a zero byte. FNV-1a.
-    uint64_t hash = 14695981039346656037ull;
-    for (int i = 0; i < name.Length() && name[i]; ++i) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
-        hash = (hash ^ c) * 1099511628211ull;
+    // Names that compare equal under any case mode hash alike: every byte
+    // is taken with its 0x20 bit set, which folds ASCII letters (and a few
+    // other pairs, which the comparison then tells apart), and nothing after
+    // a zero byte counts. Eight bytes at a time: every line of every file
+    // read is hashed.
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const uint64_t fold = 0x2020202020202020ull, mul = 0x9e3779b97f4a7c15ull;
+    const char *p = name.Text();
+    size_t n = name.Length() > 0 ? static_cast<size_t>(name.Length()) : 0;
+    uint64_t hash = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        memcpy(&word, p + i, 8);
+        if ((word - ones) & ~word & highs) break;  // a zero byte in it
+        hash = (hash ^ (word | fold)) * mul;
+        hash ^= hash >> 29;
     }
-    // The tables use the low bits, which FNV mixes poorly: fold the high
-    // ones in.
+    // The rest, up to a zero byte: fewer than eight bytes, as a word with a
+    // zero byte in it stops the loop above.
+    uint64_t word = 0;
+    for (size_t shift = 0; i < n && p[i]; ++i, shift += 8)
+        word |= static_cast<uint64_t>(static_cast<unsigned char>(p[i]) | 0x20) << shift;
+    hash = (hash ^ word ^ (static_cast<uint64_t>(i) << 56)) * mul;
+    // The tables use the low bits: fold the high ones in.
     hash ^= hash >> 32;
     hash *= 0xd6e8feb86659fd93ull;
     hash ^= hash >> 32;
@@ -194,69 +217,104 @@ void SettingsStore::AddToIndex(SettingsEntry *entry, uint64_t hash) {
     ++indexed;
 }
 
-const SettingsStore::Pending *SettingsStore::FindPending(const StrPtr &name, uint64_t hash,
-                                                         int kind) const {
-    if (pending.empty()) return nullptr;
-    size_t mask = pending.size() - 1;
-    for (size_t i = hash & mask; pending[i].kind; i = (i + 1) & mask) {
-        const Pending &p = pending[i];
-        if (p.hash == hash && p.kind == kind &&
-            CompareText(StrPtr(pendingText.Text() + p.name, static_cast<int>(p.nameLength)),
-                        name) == 0)
-            return &p;
+namespace {
+
+uint32_t LineTag(uint32_t hash, int kind) {
+    return (hash & ~7u) | static_cast<uint32_t>(kind);
+}
+
+// Where a name's lines of one kind start probing: the kinds apart, so that
+// a name in both kinds of file does not make one chain.
+size_t LineStart(uint32_t hash, int kind) {
+    return static_cast<size_t>(hash + static_cast<uint32_t>(kind) * 0x9e3779b9u);
+}
+
+}  // namespace
+
+const SettingsStore::SourceFile &SettingsStore::FileOf(size_t line) const {
+    // Few files: the last one that starts at or before the line.
+    size_t file = files.size() - 1;
+    while (files[file].firstLine > line) --file;
+    return files[file];
+}
+
+StrPtr SettingsStore::LineName(const Line &line) const {
+    return StrPtr(FileOf(static_cast<size_t>(&line - lines.data())).text.Text() + line.name,
+                  static_cast<int>(line.nameLength));
+}
+
+void SettingsStore::IndexLines() {
+    if (linesIndexed == lines.size()) return;
+    size_t needed = lineSlotsUsed + (lines.size() - linesIndexed);
+    if (2 * needed > lineIndex.size()) {
+        // Sized once for all the lines at hand; the slots move over without
+        // looking at a name again.
+        size_t size = 64;
+        while (size < 2 * needed) size *= 2;
+        std::vector<LineSlot> old(size, LineSlot{0, 0});
+        old.swap(lineIndex);
+        size_t mask = lineIndex.size() - 1;
+        for (const LineSlot &slot : old) {
+            if (!slot.line) continue;
+            const Line &line = lines[slot.line - 1];
+            size_t i = LineStart(line.hash, static_cast<int>(slot.tag & 7u)) & mask;
+            while (lineIndex[i].line) i = (i + 1) & mask;
+            lineIndex[i] = slot;
+        }
+    }
+    size_t mask = lineIndex.size() - 1;
+    for (; linesIndexed < lines.size(); ++linesIndexed) {
+        const Line &line = lines[linesIndexed];
+        int kind = FileOf(linesIndexed).kind;
+        uint32_t tag = LineTag(line.hash, kind);
+        size_t i = LineStart(line.hash, kind) & mask;
+        bool repeated = false;
+        for (; lineIndex[i].line; i = (i + 1) & mask) {
+            const LineSlot &slot = lineIndex[i];
+            if (slot.tag == tag && lines[slot.line - 1].hash == line.hash &&
+                CompareText(LineName(lines[slot.line - 1]), LineName(line)) == 0) {
+                repeated = true;  // the first line of a name wins within its kind
+                break;
+            }
+        }
+        if (repeated) continue;
+        lineIndex[i] = LineSlot{tag, static_cast<uint32_t>(linesIndexed + 1)};
+        ++lineSlotsUsed;
+    }
+}
+
+const SettingsStore::Line *SettingsStore::FindLine(const StrPtr &name, uint64_t key, int kind) {
+    IndexLines();
+    uint32_t hash = static_cast<uint32_t>(key);
+    if (lineIndex.empty()) return nullptr;
+    uint32_t tag = LineTag(hash, kind);
+    size_t mask = lineIndex.size() - 1;
+    for (size_t i = LineStart(hash, kind) & mask; lineIndex[i].line; i = (i + 1) & mask) {
+        const LineSlot &slot = lineIndex[i];
+        if (slot.tag != tag) continue;
+        const Line &line = lines[slot.line - 1];
+        if (line.hash == hash && CompareText(LineName(line), name) == 0) return &line;
     }
     return nullptr;
 }
 
-void SettingsStore::AddPending(const StrPtr &name, uint64_t hash, const StrPtr &value, int kind,
-                               int file) {
-    // The first line of a name wins within its kind.
-    if (FindPending(name, hash, kind)) return;
-    if (2 * (pendingCount + 1) > pending.size()) {
-        std::vector<Pending> old;
-        old.swap(pending);
-        pending.assign(old.empty() ? 64 : 2 * old.size(), Pending{});
-        size_t mask = pending.size() - 1;
-        for (const Pending &p : old) {
-            if (!p.kind) continue;
-            size_t i = p.hash & mask;
-            while (pending[i].kind) i = (i + 1) & mask;
-            pending[i] = p;
-        }
-    }
-    Pending p;
-    p.hash = hash;
-    p.name = static_cast<uint32_t>(pendingText.Length());
-    p.nameLength = static_cast<uint32_t>(name.Length());
-    pendingText.Add(name);
-    p.value = static_cast<uint32_t>(pendingText.Length());
-    p.valueLength = static_cast<uint32_t>(value.Length());
-    pendingText.Add(value);
-    p.kind = kind;
-    p.file = file;
-    size_t mask = pending.size() - 1;
-    size_t i = hash & mask;
-    while (pending[i].kind) i = (i + 1) & mask;
-    pending[i] = p;
-    ++pendingCount;
-}
-
-void SettingsStore::ApplyPending(SettingsEntry *entry, uint64_t hash) {
+void SettingsStore::ApplyLines(SettingsEntry *entry, uint64_t hash) {
     // Reading applied the settings file, then the configuration files; a
     // configuration file's line replaces anything, a settings file's line
     // anything weaker than itself (the environment is stronger).
-    const Pending *config = FindPending(entry->name, hash, SettingFromConfig);
-    const Pending *file = config ? nullptr : FindPending(entry->name, hash, SettingFromFile);
-    const Pending *use = config ? config : (file && entry->kind > SettingFromFile ? file : nullptr);
+    const Line *config = FindLine(entry->name, hash, SettingFromConfig);
+    const Line *file = config ? nullptr : FindLine(entry->name, hash, SettingFromFile);
+    const Line *use = config ? config : (file && entry->kind > SettingFromFile ? file : nullptr);
     if (!use) return;
-    StrPtr value(pendingText.Text() + use->value, static_cast<int>(use->valueLength));
-    const std::pair<StrBuf, StrBuf> &from = pendingFiles[static_cast<size_t>(use->file)];
-    if (use->kind == SettingFromConfig)
-        ReplaceAll(entry->value, value, "$configdir", from.second);
+    const SourceFile &from = FileOf(static_cast<size_t>(use - lines.data()));
+    StrPtr value(from.text.Text() + use->name + use->nameLength + 1,
+                 static_cast<int>(use->valueLength));
+    if (from.kind == SettingFromConfig)
+        ReplaceAll(entry->value, value, "$configdir", from.configDir);
     else
         entry->value.Set(value);
-    entry->kind = use->kind;
-    entry->sourceFile.Set(from.first);
+    entry->kind = from.kind;
+    entry->sourceFile.Set(from.path);
     entry->resolved = 0;
 }
 
@@ -303,7 +361,7 @@ SettingsEntry *SettingsStore::Lookup(const StrPtr &name) {
     if (entry->kind == SettingNotLooked) {
         entry->kind = SettingUnset;
         Resolve(entry);
-        if (made) ApplyPending(entry, IndexKey(name));
+        if (made) ApplyLines(entry, IndexKey(name));
         if (entry->kind == SettingUnset) return entry;
     }
     if (entry->resolved) return entry;
@@ -365,26 +423,47 @@ bool SettingsStore::ReadFile(const StrPtr &path, int kind, const StrPtr &configD
         configFile.Set(path);
         configFiles->AddNew()->Set(path);
     }
-    int file = static_cast<int>(pendingFiles.size());
-    pendingFiles.emplace_back(StrBuf(path), StrBuf(configDir));
-    // Deferred lines take at most the file's bytes: room for them at once
-    // (a growing buffer would copy them, and leave copies behind).
-    int64_t size = in.Size();
-    if (size > 0 && size < (1 << 30))
-        pendingText.TryReserve(static_cast<unsigned>(pendingText.Length() + size + 1));
-    StrBuf line;
-    while (in.Next(line, &e)) {
-        StripTrailingSpaces(line);
-        int eq = FindEquals(line);
-        if (eq < 0) continue;
-        debug::setFromText(line);
-        StrPtr name(line.Text(), eq);
-        StrPtr value(line.Text() + eq + 1, line.Length() - eq - 1);
+    // The whole file in one buffer, its lines found in one pass over it.
+    // The file's own block keeps the lines nobody has asked for yet.
+    StrBuf text;
+    if (!in.ReadAll(text, MaxSettingsFile, &e)) {
+        LibraryLog.Report(&e);
+        return false;
+    }
+    in.Close();
+    files.push_back(
+        SourceFile{StrBuf(path), StrBuf(configDir), std::move(text), kind, lines.size()});
+    // Room for the lines at once, as a guess from the size (untouched room
+    // costs no memory): growing would copy them all.
+    lines.reserve(lines.size() + static_cast<size_t>(files.back().text.Length()) / 8 + 16);
+    const char *base = files.back().text.Text();
+    const char *end = base + files.back().text.Length();
+    for (const char *p = base; p < end;) {
+        const char *newline = static_cast<const char *>(memchr(p, '\n', end - p));
+        const char *stop = newline ? newline : end;
+        const char *next = newline ? newline + 1 : end;
+        // A line ends at a line feed, or a carriage return and a line feed,
+        // or the end of the file (a carriage return there is dropped too);
+        // trailing spaces are not part of the value.
+        if (stop > p && stop[-1] == '\r') --stop;
+        while (stop > p && stop[-1] == ' ') --stop;
+        const char *equals = static_cast<const char *>(memchr(p, '=', stop - p));
+        if (!equals) {
+            p = next;
+            continue;
+        }
+        StrPtr line(p, static_cast<int>(stop - p));
+        int eq = static_cast<int>(equals - p);
+        debug::setFromSettingLine(line, eq);
+        StrPtr name(p, eq);
+        StrPtr value(equals + 1, static_cast<int>(stop - equals - 1));
         // A name nobody has asked for waits for its first lookup; one that
         // has an entry competes now.
         uint64_t hash = IndexKey(name);
-        if (!Find(name, hash)) {
-            AddPending(name, hash, value, kind, file);
+        if (!indexed || !Find(name, hash)) {
+            lines.push_back(Line{static_cast<uint32_t>(hash), static_cast<uint32_t>(p - base),
+                                 static_cast<uint32_t>(eq), static_cast<uint32_t>(value.Length())});
+            p = next;
             continue;
         }
         SettingsEntry *entry = Lookup(name);
@@ -397,8 +476,8 @@ bool SettingsStore::ReadFile(const StrPtr &path, int kind, const StrPtr &configD
             entry->sourceFile.Set(path);
             entry->resolved = 0;
         }
+        p = next;
     }
-    line.Wipe();
     return true;
 }
 

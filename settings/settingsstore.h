@@ -163,28 +163,41 @@ private:
     size_t indexed = 0;
     void AddToIndex(SettingsEntry *entry, uint64_t hash);
 
-    // File lines of names nobody has asked for yet, the first of each name
-    // per kind (configuration file or settings file). An entry is made from
-    // them when the name is first looked up, with the outcome reading would
+    // The files read this round, whole, and those of their lines whose
+    // names nobody had asked for when they were read. An entry is made from
+    // them when its name is first looked up, with the outcome reading would
     // have had, so loading a file of many names costs little per line.
-    struct Pending {
-        uint64_t hash;
-        uint32_t name;  // offsets into pendingText
-        uint32_t nameLength;
-        uint32_t value;
-        uint32_t valueLength;
-        int32_t kind;  // 0: free slot
-        int32_t file;  // index into pendingFiles
+    struct SourceFile {
+        StrBuf path;
+        StrBuf configDir;  // what "$configdir" stands for in its lines
+        StrBuf text;       // wiped when dropped: a line may hold a password
+        int kind;
+        size_t firstLine;  // its lines follow those of the files before it
     };
-    std::vector<Pending> pending;
-    size_t pendingCount = 0;
-    StrBuf pendingText;
-    // Path and "$configdir" of each file read this round.
-    std::vector<std::pair<StrBuf, StrBuf>> pendingFiles;
-    const Pending *FindPending(const StrPtr &name, uint64_t hash, int kind) const;
-    void AddPending(const StrPtr &name, uint64_t hash, const StrPtr &value, int kind, int file);
-    // Gives a new entry the value its pending lines make it.
-    void ApplyPending(SettingsEntry *entry, uint64_t hash);
+    std::vector<SourceFile> files;
+    struct Line {
+        uint32_t hash;  // the low half of the name's IndexKey
+        uint32_t name;  // offset into its file's text; "=" and the value follow
+        uint32_t nameLength;
+        uint32_t valueLength;
+    };
+    std::vector<Line> lines;
+    const SourceFile &FileOf(size_t line) const;
+    // The first line of each name per kind (open addressing, linear probing,
+    // at most half full). Lines join it when a lookup first needs it, so a
+    // load that nobody looks into builds nothing.
+    struct LineSlot {
+        uint32_t tag;   // the line's hash with its kind in the low three bits
+        uint32_t line;  // index into lines plus one; 0: free
+    };
+    std::vector<LineSlot> lineIndex;
+    size_t linesIndexed = 0;  // lines[0, linesIndexed) have been through it
+    size_t lineSlotsUsed = 0;
+    void IndexLines();
+    StrPtr LineName(const Line &line) const;
+    const Line *FindLine(const StrPtr &name, uint64_t hash, int kind);
+    // Gives a new entry the value its file lines make it.
+    void ApplyLines(SettingsEntry *entry, uint64_t hash);
     // The registry locations as read this round (null until needed).
     std::unique_ptr<RegistryKey> userValues;
     std::unique_ptr<RegistryKey> machineValues;

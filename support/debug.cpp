@@ -2,10 +2,9 @@
 
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
-#include <unordered_map>
 
 namespace debug {
 
@@ -294,17 +293,65 @@ inline int64_t Times(int64_t v, int64_t factor) {
     return v * factor;
 }
 
+// The rows by name: a flat table of row numbers probed linearly, and what
+// every name has in common (its first bytes, its length range) so that most
+// text that names no row is turned away before it is hashed.
+class RowIndex {
+public:
+    RowIndex() {
+        for (int16_t &slot : slots) slot = -1;
+        for (int i = 0; table[i].name; ++i) {
+            int n = static_cast<int>(strlen(table[i].name));
+            lengths[i] = n;
+            if (n < shortest) shortest = n;
+            if (n > longest) longest = n;
+            unsigned char first = static_cast<unsigned char>(table[i].name[0]);
+            firsts[first >> 6] |= uint64_t(1) << (first & 63);
+            size_t slot = Hash(table[i].name, n) & Mask;
+            while (slots[slot] >= 0) slot = (slot + 1) & Mask;
+            slots[slot] = static_cast<int16_t>(i);
+        }
+    }
+
+    int Find(const char *name, int n) const {
+        if (n < shortest || n > longest) return -1;
+        unsigned char first = static_cast<unsigned char>(name[0]);
+        if (!(firsts[first >> 6] >> (first & 63) & 1)) return -1;
+        for (size_t slot = Hash(name, n) & Mask; slots[slot] >= 0; slot = (slot + 1) & Mask) {
+            int row = slots[slot];
+            if (lengths[row] == n && !memcmp(table[row].name, name, static_cast<size_t>(n)))
+                return row;
+        }
+        return -1;
+    }
+
+private:
+    static constexpr size_t Size = 1024;  // a power of two, over twice the rows
+    static constexpr size_t Mask = Size - 1;
+    static_assert(Size >= 2 * DEBUG_TABLE_ROWS, "the row index must stay at most half full");
+
+    static size_t Hash(const char *name, int n) {
+        uint32_t hash = 2166136261u;  // FNV-1a
+        for (int i = 0; i < n; ++i) hash = (hash ^ static_cast<unsigned char>(name[i])) * 16777619u;
+        return hash ^ (hash >> 15);
+    }
+
+    int16_t slots[Size];
+    int lengths[DEBUG_TABLE_ROWS];
+    uint64_t firsts[4] = {};
+    int shortest = INT_MAX;
+    int longest = 0;
+};
+
+const RowIndex &Rows() {
+    static const RowIndex rows;
+    return rows;
+}
+
 int FindRow(const char *name, int n) {
-    // Every line of every settings file is offered here, so rows are found
-    // by hash rather than by walking the table.
-    static const std::unordered_map<std::string_view, int> rows = [] {
-        std::unordered_map<std::string_view, int> m;
-        for (int i = 0; table[i].name; ++i) m.emplace(table[i].name, i);
-        return m;
-    }();
-    if (n < 0) return -1;
-    auto it = rows.find(std::string_view(name, static_cast<size_t>(n)));
-    return it == rows.end() ? -1 : it->second;
+    // Every line of every settings file is offered here.
+    if (n <= 0) return -1;
+    return Rows().Find(name, n);
 }
 
 // One NAME=VALUE item; false when no row has that name.
@@ -399,6 +446,14 @@ void setFromText(const StrPtr &text) {
     if (negative) v = -v;
     for (int i = 0; i < DEBUG_LEVEL_ROWS; ++i)
         table[i].value.store(static_cast<int32_t>(v), std::memory_order_relaxed);
+}
+
+void setFromSettingLine(const StrPtr &line, int equals) {
+    // Without a comma the line is one item, named by what precedes equals.
+    if (!memchr(line.Text(), ',', static_cast<size_t>(line.Length())) &&
+        FindRow(line.Text(), equals) < 0)
+        return;
+    setList(line);
 }
 
 void trace(const char *format, ...) {

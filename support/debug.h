@@ -305,6 +305,10 @@ void setList(const StrPtr &text);
 // With "=": setList. Otherwise a decimal number stored in every debug level
 // (rows 0 to 27) without clamping and without marking them set.
 void setFromText(const StrPtr &text);
+// setFromText for a line of a settings file whose first "=" is at equals:
+// the same outcome, but a line that cannot name a row (no comma, and a name
+// no row has) costs only a look at its name.
+void setFromSettingLine(const StrPtr &line, int equals);
 
 // printf-style output to standard output. Callers test the level first.
 void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));

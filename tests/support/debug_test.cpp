@@ -207,6 +207,50 @@ TEST(SetList, NamesMatchWholeAndCaseSensitively) {
     EXPECT_EQ(debug::findRow("rpcx"), -1);
 }
 
+TEST(SetList, EveryRowIsFoundByItsWholeNameOnly) {
+    for (int i = 0; i < DEBUG_TABLE_ROWS; ++i) {
+        std::string name = debug::table[i].name;
+        EXPECT_EQ(debug::findRow(name.c_str()), i) << name;
+        EXPECT_EQ(debug::findRow((name + "x").c_str()), -1) << name;
+        EXPECT_NE(debug::findRow(name.substr(0, name.size() - 1).c_str()), i) << name;
+        std::string upper = name;
+        upper[0] = static_cast<char>(upper[0] - 32);
+        EXPECT_EQ(debug::findRow(upper.c_str()), -1) << upper;
+    }
+}
+
+// A settings line reaches the table exactly as setFromText would take it:
+// every comma-separated item counts, also when the line's own name is no row.
+TEST(SetFromSettingLine, TakesTheLineAsSetFromTextWould) {
+    struct Case {
+        const char *line;
+        int index;  // the row that changes, -1: none
+        int32_t value;
+    } cases[] = {
+        {"lbr.retry.max=31", TUNE_LBR_RETRY_MAX, 31},
+        {"VQUSER=ann,lbr.retry.max=32", TUNE_LBR_RETRY_MAX, 32},
+        {"a,lbr.retry.max=33", TUNE_LBR_RETRY_MAX, 33},  // a comma before the "="
+        {"lbr.retry.max=34,VQUSER=ann", TUNE_LBR_RETRY_MAX, 34},
+        {"VQUSER=lbr.retry.max=35", -1, 0},
+        {"lbr.retry.maxx=36", -1, 0},
+        {"LBR.RETRY.MAX=37", -1, 0},
+        {"=38", -1, 0},
+        {"VQUSER=a\rlbr.retry.max=39", -1, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<int32_t> before = Snapshot();
+        StrPtr line(c.line);
+        const char *equals = strchr(c.line, '=');
+        debug::setFromSettingLine(line, static_cast<int>(equals - c.line));
+        std::vector<int32_t> after = Snapshot();
+        if (c.index >= 0) {
+            EXPECT_EQ(after[static_cast<size_t>(c.index)], c.value) << c.line;
+            after[static_cast<size_t>(c.index)] = before[static_cast<size_t>(c.index)];
+        }
+        EXPECT_EQ(after, before) << c.line;
+    }
+}
+
 TEST(SetList, OnlyTheItemsTextIsRead) {
     // A list that is a view into longer text ends at its length.
     const char text[] = "lbr.retry.max=12345";
