@@ -367,7 +367,7 @@ void Client::DropAfterFatal() {
     ErrorState gone;
     gone.Post(MsgClient::FatalClientError);
     Invoke("release2");
-    Disconnect();
+    DisconnectNow();
     *GetRecvError() = gone;
     reconnectPending = 1;
 }

@@ -284,13 +284,24 @@ void Rpc::Connect(ErrorState *e) {
 }
 
 void Rpc::Disconnect() {
+    CloseTransport(false);
+}
+
+void Rpc::DisconnectNow() {
+    CloseTransport(true);
+}
+
+void Rpc::CloseTransport(bool atOnce) {
     if (!transport) return;
     if (registered) {
         Interrupts::Unregister(this);
         registered = false;
     }
     transport->Flush(&sendError, &sendError);
-    transport->Close();
+    if (atOnce)
+        transport->CloseNow();
+    else
+        transport->Close();
     delete transport;
     transport = nullptr;
 }

@@ -133,6 +133,9 @@ public:
     void Connect(ErrorState *e);
     // Flushes, closes and drops the transport (nothing without one).
     void Disconnect();
+    // The same, but the close never waits for the peer: for a connection in
+    // an unknown state, whose peer may keep it open or go on sending.
+    void DisconnectNow();
     void DoHandshake(ErrorState *e);
 
     // Sends the message being built as a call of name (the protocol message
@@ -208,6 +211,7 @@ protected:
     const char *Prefix();
 
 private:
+    void CloseTransport(bool atOnce);
     void SendProtocol();
     void SendTooBigReport();
     // The receive buffer of a dispatch level (0: outside Dispatch).

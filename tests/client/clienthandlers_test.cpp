@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -584,6 +585,27 @@ TEST_F(HandlerTest, ServerKeyCheckedByTheFirstCommand) {
 }  // namespace
 
 namespace {
+
+// A server that breaks the protocol and then holds the connection open,
+// sending nothing more: the client ends the command and closes without
+// waiting for it. The peer stays open until the client is done or the bound
+// runs out, so a close that waits for the peer shows as a missed bound.
+TEST_F(HandlerTest, ProtocolFaultClosesWithoutWaitingForTheServer) {
+    peer->Send(serverProtocol);
+    peer->Send({{"func", "client-Bogus"}});
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread runner([&] {
+        client->RunCommand("test", &user);
+        done.set_value();
+    });
+    bool closedAtOnce = finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    peer->Close();
+    runner.join();
+    EXPECT_TRUE(closedAtOnce);
+    EXPECT_TRUE(client->IsDropped());
+    EXPECT_GE(client->GetErrorCount(), 1);
+}
 
 TEST(ClientOpen, FailuresEndWithTheConnectMessage) {
     SettingsTestEnv env;
