@@ -84,7 +84,7 @@ int CliFlow::Run() {
                 PollOnce(flow);
                 break;
             default:
-                // Waiting for an answer that never came (no responseMethod):
+                // A state that waits for a command when none is left to run:
                 // nothing more can happen.
                 return Fail("orvelmfa-cli: the server did not say how to continue.");
         }
@@ -203,8 +203,14 @@ void CliFlow::RunRequests(MfaFlow &flow) {
         // also when the flow starts a single method by itself.
         if (request.kind == MfaFlow::Request::Init && !options.method.empty() &&
             request.method != options.method) {
-            terminal.Complain("orvelmfa-cli: the server offers no method \"" + options.method +
-                              "\" for this user.");
+            if (flow.methodList().methods.count(options.method))
+                // Methods are chosen by description, as in the dialog.
+                terminal.Complain("orvelmfa-cli: method \"" + options.method +
+                                  "\" has the same description as \"" + Shown(request.method) +
+                                  "\", which is the one that would start; not starting either.");
+            else
+                terminal.Complain("orvelmfa-cli: the server offers no method \"" + options.method +
+                                  "\" for this user.");
             failedEarly = true;
             return;
         }

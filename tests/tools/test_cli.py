@@ -487,6 +487,14 @@ class Endings(CliTestCase):
 
 
 class FromScript(CliTestCase):
+    def test_timeout_without_terminal(self):
+        s = self.server(scenario("fault-silent"))
+        started = time.monotonic()
+        done = self.script(["--method", "push", "--timeout", "1", s.address, "alice"])
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(b"gave up after 1 second (--timeout)", done.stderr)
+        self.assertLess(time.monotonic() - started, 10)
+
     def test_code_from_standard_input(self):
         s = self.server(no_login("code"))
         done = self.script(["--method", "otp", s.address, "alice"], "000000\n" + CODE + "\n")
