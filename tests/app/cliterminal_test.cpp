@@ -162,6 +162,14 @@ TEST(CliTerminal, SecretNeverEchoesAndArrivesWhole) {
 }
 
 TEST(CliTerminal, InterruptAtSecretPromptRestoresEchoAndExitsOne) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    // The interrupt watcher is a thread the forked child starts itself, and
+    // the thread checker refuses threads started after a fork. The same flow
+    // runs in the other builds and in the terminal tests of the program.
+    GTEST_SKIP() << "threads started after fork are not supported by ThreadSanitizer";
+#endif
+#endif
     PtyChild child;
     ASSERT_TRUE(child.Start([] {
         CliGuard::Install();
