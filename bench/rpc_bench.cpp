@@ -21,8 +21,12 @@
 #include "rpc/rpctransport.h"
 #include "support/error.h"
 #include "tests/net/memorytransport.h"
+#include "tests/net/wireframes.h"
 
 namespace {
+
+using nettest::FrameHeader;
+using nettest::RawDeflate;
 
 // Input handed out in pieces of at most 64 KiB, as a socket would.
 class StreamTransport : public MemoryTransport {
@@ -44,36 +48,14 @@ private:
     size_t at = 0;
 };
 
-std::string Header(uint32_t n) {
-    std::string h(5, '\0');
-    for (int i = 0; i < 4; ++i)
-        h[static_cast<size_t>(i + 1)] = static_cast<char>((n >> (8 * i)) & 0xff);
-    h[0] = static_cast<char>(h[1] ^ h[2] ^ h[3] ^ h[4]);
-    return h;
-}
-
-std::string Deflate(const std::string &data) {
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef *>(&out[0]);
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FULL_FLUSH);
-    out.resize(out.size() - z.avail_out);
-    deflateEnd(&z);
-    return out;
-}
-
 // A frame of the largest body, six zero bytes per value, compressed; after a
 // full flush one compressed MiB of zeros can be repeated as it is.
 const std::string &Bomb() {
     static const std::string stream = [] {
         const size_t mib = 1 << 20;
-        std::string out = Deflate(Header(RpcTransport::MaxBody) + std::string(mib - 2, '\0'));
-        std::string repeated = Deflate(std::string(mib, '\0'));
+        std::string out = RawDeflate(
+            FrameHeader(RpcTransport::MaxBody) + std::string(mib - 2, '\0'), Z_BEST_COMPRESSION);
+        std::string repeated = RawDeflate(std::string(mib, '\0'), Z_BEST_COMPRESSION);
         for (uint64_t done = mib - 2; done < RpcTransport::MaxBody; done += mib) out += repeated;
         return out;
     }();
