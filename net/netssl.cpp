@@ -510,24 +510,8 @@ int NetSslTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorSt
                     readWaitOnWrite = true;
                     continue;
                 case SSL_ERROR_SYSCALL: {
-                    int code = NetSocket::LastError();
                     StrBuf text;
-                    if (ERR_peek_error()) {
-                        TakeErrorText(text);
-                        if (level(DT_SSL) >= 1)
-                            trace("%s SSL_read encountered a syscall ERR: %s\n", Direction(),
-                                  text.Text());
-                    } else if (n == 0) {
-                        text.Set("SSL_read encountered an EOF.");
-                        if (level(DT_SSL) >= 1)
-                            trace("%s SSL_read encountered an EOF.\n", Direction());
-                    } else {
-                        ErrorState::SystemErrorText(text, code);
-                        if (level(DT_SSL) >= 1)
-                            trace("%s SSL_read encountered a system error: %s\n", Direction(),
-                                  text.Text());
-                    }
-                    NetSocket::SetLastError(code);
+                    DescribeSyscallError("SSL_read", n, text);
                     recvError->PostNetworkError("read", text);
                     recvError->Post(MsgNet::SslReceiveFailed);
                     lastRead = false;
@@ -590,24 +574,8 @@ int NetSslTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorSt
                     writeWaitOnWrite = true;
                     continue;
                 case SSL_ERROR_SYSCALL: {
-                    int code = NetSocket::LastError();
                     StrBuf text;
-                    if (ERR_peek_error()) {
-                        TakeErrorText(text);
-                        if (level(DT_SSL) >= 1)
-                            trace("%s SSL_write encountered a syscall ERR: %s\n", Direction(),
-                                  text.Text());
-                    } else if (n == 0) {
-                        text.Set("SSL_write encountered an EOF.");
-                        if (level(DT_SSL) >= 1)
-                            trace("%s SSL_write encountered an EOF.\n", Direction());
-                    } else {
-                        ErrorState::SystemErrorText(text, code);
-                        if (level(DT_SSL) >= 1)
-                            trace("%s SSL_write encountered a system error: %s\n", Direction(),
-                                  text.Text());
-                    }
-                    NetSocket::SetLastError(code);
+                    DescribeSyscallError("SSL_write", n, text);
                     sendError->PostNetworkError("write", text);
                     sendError->Post(MsgNet::SslSendFailed);
                     Close();
@@ -637,6 +605,26 @@ int NetSslTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorSt
             }
         }
     }
+}
+
+// The reason an SSL call that returned n ended in SSL_ERROR_SYSCALL: the
+// library's own error, an EOF, or the system error (which stays the last one).
+void NetSslTransport::DescribeSyscallError(const char *call, int n, StrBuf &text) {
+    int code = NetSocket::LastError();
+    if (ERR_peek_error()) {
+        TakeErrorText(text);
+        if (level(DT_SSL) >= 1)
+            trace("%s %s encountered a syscall ERR: %s\n", Direction(), call, text.Text());
+    } else if (n == 0) {
+        text.Set(call);
+        text.Add(" encountered an EOF.");
+        if (level(DT_SSL) >= 1) trace("%s %s encountered an EOF.\n", Direction(), call);
+    } else {
+        ErrorState::SystemErrorText(text, code);
+        if (level(DT_SSL) >= 1)
+            trace("%s %s encountered a system error: %s\n", Direction(), call, text.Text());
+    }
+    NetSocket::SetLastError(code);
 }
 
 int NetSslTransport::CloseWaitMs() {

@@ -17,6 +17,7 @@
 #include "net/nettcp.h"
 
 class ErrorState;
+class StrBuf;
 struct ssl_st;
 
 class NetSslEndPoint : public NetTcpEndPoint {
@@ -56,6 +57,7 @@ private:
     // peer: 1 read a byte, 0 end of stream, -1 nothing came.
     int AwaitPeerByte(int limitMs);
     int CloseWaitMs();
+    void DescribeSyscallError(const char *call, int n, StrBuf &text);
 
     ssl_st *ssl = nullptr;
     bool handshakeFailed = false;
