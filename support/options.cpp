@@ -58,6 +58,28 @@ void PostWithOption(ErrorState *e, const MessageId &id, const StrPtr &option,
     e->Post(usage);
 }
 
+// The value of an option that takes one: the text joined to it when there is
+// any, else the next argument, which is taken off the list. False, with the
+// error posted, when there is none or a number is wanted and it is not one.
+bool TakeValue(const StrPtr *joined, bool wantsNumber, int &argCount, const StrPtr *&args,
+               const StrPtr &option, const MessageId &usage, StrPtr &value, ErrorState *e) {
+    if (joined) {
+        value = *joined;
+    } else if (argCount > 0) {
+        value = args[0];
+        --argCount;
+        ++args;
+    } else {
+        PostWithOption(e, MsgSupp::OptionNeedsArg, option, usage);
+        return false;
+    }
+    if (wantsNumber && !IsNonNegative(value)) {
+        PostWithOption(e, MsgSupp::OptionNeedsInt, option, usage);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool OptionSet::Store(int letter, int subFlag, const StrPtr &value, ErrorState *e) {
@@ -107,20 +129,11 @@ void OptionSet::ParseOptions(int &argCount, const StrPtr *&args, const char *opt
             StrPtr option(arg.Text() + 1, arg.Length() - 1);
             StrPtr value = TrueValue;
             if (row->argKind == ':' || row->argKind == '#') {
-                if (equals) {
-                    value.Set(equals + 1, static_cast<int>(arg.End() - equals - 1));
-                } else if (argCount > 0) {
-                    value = args[0];
-                    --argCount;
-                    ++args;
-                } else {
-                    PostWithOption(e, MsgSupp::OptionNeedsArg, option, usage);
+                StrPtr joined;
+                if (equals) joined.Set(equals + 1, static_cast<int>(arg.End() - equals - 1));
+                if (!TakeValue(equals ? &joined : nullptr, row->argKind == '#', argCount, args,
+                               option, usage, value, e))
                     return;
-                }
-                if (row->argKind == '#' && !IsNonNegative(value)) {
-                    PostWithOption(e, MsgSupp::OptionNeedsInt, option, usage);
-                    return;
-                }
             } else if (row->argKind == '?') {
                 value = equals ? StrPtr(equals + 1, static_cast<int>(arg.End() - equals - 1))
                                : StrPtr();
@@ -174,21 +187,11 @@ void OptionSet::ParseOptions(int &argCount, const StrPtr *&args, const char *opt
                 }
                 subFlag = static_cast<unsigned char>(*++p);
             }
+            StrPtr joined(p + 1, static_cast<int>(arg.End() - p - 1));
             StrPtr value;
-            if (p + 1 < arg.End()) {
-                value.Set(p + 1, static_cast<int>(arg.End() - p - 1));
-            } else if (argCount > 0) {
-                value = args[0];
-                --argCount;
-                ++args;
-            } else {
-                PostWithOption(e, MsgSupp::OptionNeedsArg, letterText, usage);
+            if (!TakeValue(p + 1 < arg.End() ? &joined : nullptr, marker == '#', argCount, args,
+                           letterText, usage, value, e))
                 return;
-            }
-            if (marker == '#' && !IsNonNegative(value)) {
-                PostWithOption(e, MsgSupp::OptionNeedsInt, letterText, usage);
-                return;
-            }
             if (!Store(letter, subFlag, value, e)) return;
             break;
         }
