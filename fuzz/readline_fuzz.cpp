@@ -13,60 +13,11 @@
 #include "fuzz/fuzzinput.h"
 #include "support/error.h"
 #include "sys/filesys.h"
+#include "tests/sys/linemodel.h"
 
 namespace {
 
 const int modes[] = {FileLineLF, FileLineCR, FileLineCRLF, FileLineLFOrCRLF};
-
-bool CrModes(int bits) {
-    return bits == FileLineCRLF || bits == FileLineLFOrCRLF;
-}
-
-// What Read gives: the translation of the whole text.
-std::string Translated(const std::string &in, int bits) {
-    std::string out;
-    for (size_t i = 0; i < in.size(); ++i) {
-        char c = in[i];
-        if (c != '\r' || bits == FileLineLF) {
-            out += c;
-        } else if (bits == FileLineCR) {
-            out += '\n';
-        } else if (i + 1 < in.size() && in[i + 1] == '\n') {
-            out += '\n';
-            ++i;
-        } else {
-            out += bits == FileLineLFOrCRLF ? '\n' : '\r';
-        }
-    }
-    return out;
-}
-
-// The lines when fills are bufSize bytes of the file: in the CR LF modes a
-// CR that is the last byte of a fill (or of the file) ends its line.
-std::vector<std::string> Lines(const std::string &text, int bits, size_t bufSize) {
-    std::vector<std::string> lines;
-    std::string cur;
-    bool any = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        any = true;
-        bool ends = c == '\n' || (c == '\r' && bits == FileLineCR);
-        if (c == '\r' && CrModes(bits) && ((i + 1) % bufSize == 0 || i + 1 == text.size())) {
-            ends = true;
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        }
-        if (!ends) {
-            cur += c;
-            continue;
-        }
-        if (c == '\n' && CrModes(bits) && !cur.empty() && cur.back() == '\r') cur.pop_back();
-        lines.push_back(cur);
-        cur.clear();
-        any = false;
-    }
-    if (any) lines.push_back(cur);
-    return lines;
-}
 
 std::unique_ptr<FileSys> Open(int type, const std::string &path, int bufSize) {
     std::unique_ptr<FileSys> f(FileSys::Create(type));
@@ -95,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::vector<char> buf(static_cast<size_t>(piece));
         ErrorState e;
         for (int n; (n = f->Read(buf.data(), piece, &e)) > 0;) read.append(buf.data(), n);
-        fuzzinput::Check(read == Translated(text, bits), "Read translates the whole text");
+        fuzzinput::Check(read == linemodel::Translated(text, bits),
+                         "Read translates the whole text");
     }
 
     {
@@ -113,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
         }
         if (!pending.empty()) lines.push_back(pending);
-        fuzzinput::Check(lines == Lines(text, bits, static_cast<size_t>(bufSize)),
+        fuzzinput::Check(lines == linemodel::Lines(text, bits, static_cast<size_t>(bufSize)),
                          "ReadLine pieces make the lines");
     }
 

@@ -20,6 +20,7 @@
 #include "support/md5.h"
 #include "support/vararray.h"
 #include "tests/support/rendered.h"
+#include "tests/sys/linemodel.h"
 #include "tests/sys/tempdir.h"
 
 namespace {
@@ -110,25 +111,6 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"Unknown", 0x5000, "a\nb\rc\n\r", "a\r\nb\r\r\n"}),
     [](const ::testing::TestParamInfo<LineCase> &info) { return std::string(info.param.name); });
 
-// The translation of whole text, to compare buffered reading against.
-std::string Translated(const std::string &in, int bits) {
-    std::string out;
-    for (size_t i = 0; i < in.size(); ++i) {
-        char c = in[i];
-        if (c != '\r' || bits == FileLineLF) {
-            out += c;
-        } else if (bits == FileLineCR) {
-            out += '\n';
-        } else if (i + 1 < in.size() && in[i + 1] == '\n') {
-            out += '\n';
-            ++i;
-        } else {
-            out += bits == FileLineLFOrCRLF ? '\n' : '\r';
-        }
-    }
-    return out;
-}
-
 TEST_F(FileIOTest, TranslationDoesNotDependOnBufferBoundaries) {
     std::mt19937 gen(11);
     const char alphabet[] = "ab\r\n";
@@ -141,7 +123,7 @@ TEST_F(FileIOTest, TranslationDoesNotDependOnBufferBoundaries) {
             for (int piece : {1, 5, 100}) {
                 ErrorState e;
                 EXPECT_EQ(ReadFile(FileKindText | bits, path, &e, bufSize, piece),
-                          Translated(text, bits))
+                          linemodel::Translated(text, bits))
                     << "mode " << bits << " buffer " << bufSize << " piece " << piece;
             }
         }
@@ -246,35 +228,6 @@ TEST_F(FileIOTest, ReadLineAtTheEndOfABufferFill) {
     }
 }
 
-// The lines a CR LF mode gives when fills are bufSize bytes of the file.
-std::vector<std::string> ModelLines(const std::string &text, int bits, size_t bufSize) {
-    std::vector<std::string> lines;
-    std::string cur;
-    bool any = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        any = true;
-        bool ends = c == '\n' || (c == '\r' && bits == FileLineCR);
-        if (c == '\r' && bits != FileLineCR && bits != FileLineLF &&
-            ((i + 1) % bufSize == 0 || i + 1 == text.size())) {
-            ends = true;
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        }
-        if (!ends) {
-            cur += c;
-            continue;
-        }
-        if (c == '\n' && bits != FileLineCR && bits != FileLineLF && !cur.empty() &&
-            cur.back() == '\r')
-            cur.pop_back();
-        lines.push_back(cur);
-        cur.clear();
-        any = false;
-    }
-    if (any) lines.push_back(cur);
-    return lines;
-}
-
 TEST_F(FileIOTest, ReadLineNeverGivesMoreThanABuffer) {
     std::mt19937 gen(5);
     const char alphabet[] = "\r\nabcdefghijklmn";  // lines of about 8 bytes
@@ -295,7 +248,7 @@ TEST_F(FileIOTest, ReadLineNeverGivesMoreThanABuffer) {
                 }
             }
             if (!pending.empty()) joined.push_back(pending);
-            EXPECT_EQ(joined, ModelLines(text, bits, static_cast<size_t>(bufSize)))
+            EXPECT_EQ(joined, linemodel::Lines(text, bits, static_cast<size_t>(bufSize)))
                 << "mode " << bits << " buffer " << bufSize;
         }
     }
