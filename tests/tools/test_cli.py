@@ -16,12 +16,10 @@ import termios
 import time
 import unittest
 
-SOURCE_DIR = os.environ.get("ORVEL_SOURCE_DIR") or os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.abspath(__file__))))
-BINARY_DIR = os.environ.get("ORVEL_BINARY_DIR") or os.path.join(SOURCE_DIR, "build")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from serverproc import BINARY_DIR, SCENARIOS, ServerProcess  # noqa: E402
+
 CLI = os.path.join(BINARY_DIR, "bin", "orvelmfa-cli")
-SERVER = os.path.join(SOURCE_DIR, "tools", "testserver", "orvel_testserver.py")
-SCENARIOS = os.path.join(SOURCE_DIR, "tools", "testserver", "scenarios")
 # Bound of every wait: generous for a busy machine (first TLS run makes keys).
 DEADLINE = 30.0
 PASSWORD = "alice-pass-1"
@@ -45,7 +43,7 @@ def no_login(name, **changes):
     return scenario(name, user={"require_login": False}, **changes)
 
 
-class Server:
+class Server(ServerProcess):
     """The test server on a free loopback port, for one connection."""
 
     def __init__(self, folder, data, tls=False):
@@ -54,32 +52,17 @@ class Server:
         with open(path, "w") as f:
             json.dump(data, f)
         self.transcript = os.path.join(folder, "transcript.jsonl")
-        port_file = os.path.join(folder, "port")
-        self.log = open(os.path.join(folder, "server.log"), "w")
-        args = [sys.executable, SERVER, "--scenario", path, "--port", "0", "--port-file", port_file,
-                "--transcript", self.transcript, "--idle-timeout", "20", "--drain-timeout", "5",
-                "--silent-timeout", "20", "--cert-dir", os.path.join(folder, "certs")]
+        args = ["--scenario", path, "--transcript", self.transcript, "--idle-timeout", "20",
+                "--drain-timeout", "5", "--silent-timeout", "20", "--cert-dir",
+                os.path.join(folder, "certs")]
         if tls:
             args += ["--tls", "--fingerprint-file", self.fingerprint_file]
-        self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=self.log)
-        deadline = time.monotonic() + DEADLINE
-        while not os.path.exists(port_file):
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("the test server did not start")
-            time.sleep(0.01)
-        with open(port_file) as f:
-            self.address = ("ssl:" if tls else "") + "127.0.0.1:%d" % int(f.read())
+        super().__init__(folder, args, DEADLINE)
+        self.address = ("ssl:" if tls else "") + "127.0.0.1:%d" % self.port
 
     def fingerprint(self):
         with open(self.fingerprint_file) as f:
             return f.read().strip()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(DEADLINE)
-        self.log.close()
 
     def commands(self):
         """Each command received (the library's silent "discover" left out),

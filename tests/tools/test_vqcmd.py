@@ -18,12 +18,10 @@ import termios
 import time
 import unittest
 
-SOURCE_DIR = os.environ.get("ORVEL_SOURCE_DIR") or os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.abspath(__file__))))
-BINARY_DIR = os.environ.get("ORVEL_BINARY_DIR") or os.path.join(SOURCE_DIR, "build")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from serverproc import BINARY_DIR, SCENARIOS, SERVER, ServerProcess  # noqa: E402
+
 VQCMD = os.path.join(BINARY_DIR, "bin", "vqcmd")
-SERVER = os.path.join(SOURCE_DIR, "tools", "testserver", "orvel_testserver.py")
-SCENARIOS = os.path.join(SOURCE_DIR, "tools", "testserver", "scenarios")
 DEADLINE = 20.0
 PASSWORD = "alice-pass-1"
 
@@ -35,7 +33,7 @@ def md5(*parts):
     return m.hexdigest().upper()
 
 
-class Server:
+class Server(ServerProcess):
     """The test server on a free port, for any number of connections."""
 
     def __init__(self, folder, scenario):
@@ -48,26 +46,9 @@ class Server:
                 json.dump(scenario, f)
             scenario = path
         self.transcript = os.path.join(folder, "transcript.jsonl")
-        port_file = os.path.join(folder, "port")
-        self.log = open(os.path.join(folder, "server.log"), "w")
-        self.proc = subprocess.Popen(
-            [sys.executable, SERVER, "--scenario", scenario, "--port", "0", "--port-file", port_file,
-             "--transcript", self.transcript, "--idle-timeout", "20", "--drain-timeout", "5"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.log)
-        deadline = time.monotonic() + DEADLINE
-        while not os.path.exists(port_file):
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("the test server did not start")
-            time.sleep(0.01)
-        with open(port_file) as f:
-            self.port = int(f.read())
+        super().__init__(folder, ["--scenario", scenario, "--transcript", self.transcript,
+                                  "--idle-timeout", "20", "--drain-timeout", "5"], DEADLINE)
         self.address = "127.0.0.1:%d" % self.port
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        self.proc.wait(DEADLINE)
-        self.log.close()
 
     def entries(self):
         with open(self.transcript, encoding="utf-8") as f:

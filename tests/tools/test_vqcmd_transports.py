@@ -8,11 +8,11 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_vqcmd import DEADLINE, PASSWORD, SCENARIOS, SERVER, VqcmdCase  # noqa: E402
+from serverproc import SCENARIOS, SERVER, ServerProcess  # noqa: E402
+from test_vqcmd import DEADLINE, PASSWORD, VqcmdCase  # noqa: E402
 
 
 def openssl_fingerprint(cert):
@@ -25,34 +25,18 @@ def openssl_fingerprint(cert):
     return ":".join("%02X" % b for b in digest)
 
 
-class TlsServer:
+class TlsServer(ServerProcess):
     """The test server over TLS on a free port, certificates in a given folder."""
 
     def __init__(self, folder, scenario, cert_dir):
         folder = tempfile.mkdtemp(dir=folder, prefix="server-")
-        port_file = os.path.join(folder, "port")
         self.fingerprint_file = os.path.join(folder, "fingerprint")
-        self.log = open(os.path.join(folder, "server.log"), "w")
-        self.proc = subprocess.Popen(
-            [sys.executable, SERVER, "--scenario", os.path.join(SCENARIOS, scenario + ".json"),
-             "--port", "0", "--port-file", port_file, "--cert-dir", cert_dir,
-             "--fingerprint-file", self.fingerprint_file, "--idle-timeout", "20",
-             "--drain-timeout", "5", "--handshake-timeout", "20"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.log)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(port_file):
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("the test server did not start")
-            time.sleep(0.01)
-        with open(port_file) as f:
-            self.port = int(f.read())
+        # The first start makes keys: a longer wait for the port.
+        super().__init__(folder, ["--scenario", os.path.join(SCENARIOS, scenario + ".json"),
+                                  "--cert-dir", cert_dir, "--fingerprint-file", self.fingerprint_file,
+                                  "--idle-timeout", "20", "--drain-timeout", "5",
+                                  "--handshake-timeout", "20"], DEADLINE, start_deadline=60)
         self.address = "127.0.0.1:%d" % self.port
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        self.proc.wait(DEADLINE)
-        self.log.close()
 
 
 class TransportCase(VqcmdCase):

@@ -16,11 +16,10 @@ import termios
 import time
 import unittest
 
-SOURCE_DIR = os.environ.get("ORVEL_SOURCE_DIR") or os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.abspath(__file__))))
-BINARY_DIR = os.environ.get("ORVEL_BINARY_DIR") or os.path.join(SOURCE_DIR, "build")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from serverproc import BINARY_DIR, SCENARIOS, ServerProcess  # noqa: E402
+
 PROBE = os.path.join(BINARY_DIR, "bin", "orvel-wireprobe")
-SERVER = os.path.join(SOURCE_DIR, "tools", "testserver", "orvel_testserver.py")
 DEADLINE = 10.0
 CODE = "135790"
 
@@ -37,31 +36,15 @@ SCENARIO = {
 }
 
 
-class Server:
+class Server(ServerProcess):
     """The test server for one connection, on a free port."""
 
     def __init__(self, folder, scenario):
         self.folder = folder
         self.transcript = os.path.join(folder, "transcript.jsonl")
-        port_file = os.path.join(folder, "port")
-        self.log = open(os.path.join(folder, "server.log"), "w")
-        self.proc = subprocess.Popen(
-            [sys.executable, SERVER, "--scenario", scenario, "--port", "0", "--port-file", port_file,
-             "--transcript", self.transcript, "--once", "--idle-timeout", "10", "--drain-timeout", "5"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.log)
-        deadline = time.monotonic() + DEADLINE
-        while not os.path.exists(port_file):
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("the test server did not start")
-            time.sleep(0.01)
-        with open(port_file) as f:
-            self.address = "127.0.0.1:%d" % int(f.read())
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        self.proc.wait(DEADLINE)
-        self.log.close()
+        super().__init__(folder, ["--scenario", scenario, "--transcript", self.transcript, "--once",
+                                  "--idle-timeout", "10", "--drain-timeout", "5"], DEADLINE)
+        self.address = "127.0.0.1:%d" % self.port
 
     def received(self):
         """The (func, vars) of every frame the server received, once it ended."""
@@ -150,7 +133,7 @@ class WireProbeTest(unittest.TestCase):
 
     def test_server_asking_for_a_login(self):
         # No ticket: the login challenge is answered empty and the server says why.
-        scenario = os.path.join(SOURCE_DIR, "tools", "testserver", "scenarios", "login.json")
+        scenario = os.path.join(SCENARIOS, "login.json")
         r = self.probe("1\n", user="alice", address=self.start(scenario).address)
         self.assertEqual(r.returncode, 1)
         self.assertIn("Loomvale password (VQPASSWD) invalid or unset.", r.stdout.decode())
