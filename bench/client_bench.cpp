@@ -124,6 +124,13 @@ void UseBenchSettings(const std::string &dir) {
     setenv("VQCHARSET", "none", 1);
 }
 
+// A connection as "demo" to the given address.
+void OpenAsDemo(ClientApi &api, const std::string &address, ErrorState *e) {
+    api.SetServerAddress(StrPtr(address.c_str()));
+    api.SetUserName(StrPtr("demo"));
+    api.OpenConnection(e);
+}
+
 void RunCheckAuth(ClientApi &api) {
     const char *args[] = {"-S", "check-auth"};
     api.StoreArgs(2, args);
@@ -141,10 +148,8 @@ const Recording &Recorded() {
         if (!server.Start(dir, "demo", &why)) return out;
         {
             ClientApi api;
-            api.SetServerAddress(StrPtr(server.Address().c_str()));
-            api.SetUserName(StrPtr("demo"));
             ErrorState e;
-            api.OpenConnection(&e);
+            OpenAsDemo(api, server.Address(), &e);
             RunCheckAuth(api);
             RunCheckAuth(api);
             api.Finish(&e);
@@ -230,10 +235,8 @@ void CommandRoundTripOurs(benchmark::State &state) {
     if (!Recorded().ok) return state.SkipWithError("no recording of the test server");
     UseBenchSettings(TempFolder());
     ClientApi api;
-    api.SetServerAddress(StrPtr(Peer().Address().c_str()));
-    api.SetUserName(StrPtr("demo"));
     ErrorState e;
-    api.OpenConnection(&e);
+    OpenAsDemo(api, Peer().Address(), &e);
     RunCheckAuth(api);  // the first command also carries the protocol message
     for (auto _ : state) RunCheckAuth(api);
     if (api.IsDropped()) state.SkipWithError("the connection failed");
@@ -369,18 +372,9 @@ BENCHMARK(TlsConnectReference)
 
 // ------------------------------------------------------------ TCP_NODELAY
 
-void TestServerCommand(benchmark::State &state, bool flip) {
-    std::string dir = TempFolder();
-    UseBenchSettings(dir);
-    testserver::ServerProcess server;
-    std::string why;
-    if (!server.Start(dir, "demo", &why)) return state.SkipWithError(why.c_str());
-    ClientApi api;
-    api.SetServerAddress(StrPtr(server.Address().c_str()));
-    api.SetUserName(StrPtr("demo"));
-    ErrorState e;
-    api.OpenConnection(&e);
-    RunCheckAuth(api);
+// Labels the run with the TCP_NODELAY setting the connection ends up with:
+// the library's own, or its opposite when flip is set.
+void LabelAndFlipNoDelay(benchmark::State &state, ClientApi &api, bool flip) {
     int fd = api.GetClient()->GetTransport()->GetSocket();
     int value = 0;
     socklen_t size = sizeof value;
@@ -390,6 +384,19 @@ void TestServerCommand(benchmark::State &state, bool flip) {
         value = !value;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
     }
+}
+
+void TestServerCommand(benchmark::State &state, bool flip) {
+    std::string dir = TempFolder();
+    UseBenchSettings(dir);
+    testserver::ServerProcess server;
+    std::string why;
+    if (!server.Start(dir, "demo", &why)) return state.SkipWithError(why.c_str());
+    ClientApi api;
+    ErrorState e;
+    OpenAsDemo(api, server.Address(), &e);
+    RunCheckAuth(api);
+    LabelAndFlipNoDelay(state, api, flip);
     for (auto _ : state) RunCheckAuth(api);
     api.Finish(&e);
 }
@@ -404,19 +411,9 @@ void TestServerConnection(benchmark::State &state, bool flip) {
     if (!server.Start(dir, "demo", &why)) return state.SkipWithError(why.c_str());
     for (auto _ : state) {
         ClientApi api;
-        api.SetServerAddress(StrPtr(server.Address().c_str()));
-        api.SetUserName(StrPtr("demo"));
         ErrorState e;
-        api.OpenConnection(&e);
-        int fd = api.GetClient()->GetTransport()->GetSocket();
-        int value = 0;
-        socklen_t size = sizeof value;
-        getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &size);
-        state.SetLabel(value ^ flip ? "TCP_NODELAY on" : "TCP_NODELAY off");
-        if (flip) {
-            value = !value;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
-        }
+        OpenAsDemo(api, server.Address(), &e);
+        LabelAndFlipNoDelay(state, api, flip);
         RunCheckAuth(api);
         RunCheckAuth(api);
         api.Finish(&e);
