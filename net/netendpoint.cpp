@@ -1,5 +1,6 @@
 #include "net/netendpoint.h"
 
+#include "net/netsocket.h"
 #include "net/netssl.h"
 #include "net/netstdio.h"
 #include "net/nettcp.h"
@@ -40,4 +41,12 @@ NetEndPoint *NetEndPoint::Create(const char *address, ErrorState *e) {
     }
     endpoint->SetPortParser(parsed);
     return endpoint;
+}
+
+bool NetEndPoint::StartNetwork(ErrorState *e) {
+    int code = NetSocket::Startup();
+    if (code == 0) return true;
+    NetSocket::SetLastError(code);
+    e->PostNetworkError("Network initialization failure", NumText(code));
+    return false;
 }

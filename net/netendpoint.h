@@ -43,6 +43,9 @@ public:
 
 protected:
     NetEndPoint() = default;
+    // Starts the socket layer for this endpoint (paired with
+    // NetSocket::Cleanup); false with the failure posted to *e.
+    static bool StartNetwork(ErrorState *e);
 
     NetPortParser portParser;
 };

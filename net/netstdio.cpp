@@ -16,13 +16,7 @@ using debug::trace;
 
 NetStdioEndPoint::NetStdioEndPoint(ErrorState *e)
     : unknown("unknown"), started(false), endEofMs(2000), endTermMs(2000) {
-    int code = NetSocket::Startup();
-    if (code == 0) {
-        started = true;
-        return;
-    }
-    NetSocket::SetLastError(code);
-    e->PostNetworkError("Network initialization failure", NumText(code));
+    started = StartNetwork(e);
 }
 
 NetStdioEndPoint::~NetStdioEndPoint() {

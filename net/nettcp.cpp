@@ -52,13 +52,7 @@ bool AllDigits(const StrPtr &text) {
 // ---------------------------------------------------------------- endpoint
 
 NetTcpEndPoint::NetTcpEndPoint(ErrorState *e) : started(false), socket(-1), listening(false) {
-    int code = NetSocket::Startup();
-    if (code == 0) {
-        started = true;
-        return;
-    }
-    NetSocket::SetLastError(code);
-    e->PostNetworkError("Network initialization failure", NumText(code));
+    started = StartNetwork(e);
 }
 
 NetTcpEndPoint::~NetTcpEndPoint() {
