@@ -140,6 +140,17 @@ bool CliFlow::AskTrust(const RunResults &check) {
     return true;
 }
 
+CliFlow::Attempt CliFlow::Settle(int result, RunResults *after) {
+    RunResults r = runner.results();
+    if (result == 0) return Attempt::GiveUp;
+    if (result == -1 && r.hasError) {
+        terminal.Complain(Shown(r.errorText()));
+        return Attempt::Retry;
+    }
+    *after = r;
+    return Attempt::Done;
+}
+
 bool CliFlow::PasswordLogin(RunResults *after) {
     const std::string prompt = Fill(
         "A password is required for user \"%1\" on server \"%2\"\n\nPlease enter the password: ",
@@ -148,15 +159,10 @@ bool CliFlow::PasswordLogin(RunResults *after) {
         SecretBuf password;
         if (!terminal.ReadSecret(prompt, &password)) break;
         if (password.Length() == 0) continue;  // as the dialog: nothing happens
-        int result = runner.login(password.Text());
-        RunResults r = runner.results();
-        if (result == 0) break;
-        if (result == -1 && r.hasError) {
-            terminal.Complain(Shown(r.errorText()));
-            continue;
-        }
-        *after = r;
-        return true;
+        Attempt attempt = Settle(runner.login(password.Text()), after);
+        if (attempt == Attempt::Retry) continue;
+        if (attempt == Attempt::Done) return true;
+        break;
     }
     Fail("Can not authenticate. Exiting...");
     return false;
@@ -180,15 +186,10 @@ bool CliFlow::PasswordChange(RunResults *after) {
         else
             checksPass = oldPassword.Length() > 0;
         if (!checksPass) continue;
-        int result = runner.passwd(oldPassword.Text(), newPassword.Text());
-        RunResults r = runner.results();
-        if (result == 0) break;
-        if (result == -1 && r.hasError) {
-            terminal.Complain(Shown(r.errorText()));
-            continue;
-        }
-        *after = r;
-        return true;
+        Attempt attempt = Settle(runner.passwd(oldPassword.Text(), newPassword.Text()), after);
+        if (attempt == Attempt::Retry) continue;
+        if (attempt == Attempt::Done) return true;
+        break;
     }
     Fail("Can not authenticate. Exiting...");
     return false;

@@ -40,6 +40,11 @@ private:
     // The start-up check; true with the results to hand over to MfaFlow.
     bool StartupCheck(RunResults *handover);
     bool AskTrust(const RunResults &check);
+    // What a password login or change that returned result leads to: asked
+    // again after an error the user can mend, given up, or done (the results
+    // then in *after).
+    enum class Attempt { Retry, GiveUp, Done };
+    Attempt Settle(int result, RunResults *after);
     bool PasswordLogin(RunResults *after);
     bool PasswordChange(RunResults *after);
     // Runs the requests MfaFlow hands out until it waits for the user.
