@@ -188,6 +188,23 @@ TEST(InitAuthParse, LaterVariablesStillApply) {
 }
 
 // Drives one flow and checks the request it hands out.
+// Answers the next request f makes; fails when it makes none.
+::testing::AssertionResult AnswerNext(MfaFlow &f, int result, const RunResults &results) {
+    MfaFlow::Request r;
+    if (!f.takeRequest(r)) return ::testing::AssertionFailure() << "no request to answer";
+    f.commandDone(r.ticket, result, results);
+    return ::testing::AssertionSuccess();
+}
+
+// f begun on a second-factor demand, the one method of the list answer
+// started by the init-auth answer.
+::testing::AssertionResult StartOnlyMethod(MfaFlow &f, Vars list, Vars started) {
+    f.begin(Error(MsgServer::SecondFactorRequired));
+    ::testing::AssertionResult listed = AnswerNext(f, 1, Stat(std::move(list)));
+    if (!listed) return listed;
+    return AnswerNext(f, 1, Stat(std::move(started)));
+}
+
 class FlowTest : public ::testing::Test {
 protected:
     MfaFlow::Request next() {
@@ -304,9 +321,7 @@ TEST_F(FlowTest, ListDecidesBetweenChoiceAndDirectStart) {
     for (const Case &c : cases) {
         MfaFlow f;
         f.begin(Error(MsgServer::SecondFactorRequired));
-        MfaFlow::Request r;
-        ASSERT_TRUE(f.takeRequest(r));
-        f.commandDone(r.ticket, 1, Stat(c.vars));
+        ASSERT_TRUE(AnswerNext(f, 1, Stat(c.vars)));
         EXPECT_EQ(f.state(), c.state) << c.name;
         EXPECT_EQ(f.view().persistVisible, c.persistVisible) << c.name;
         EXPECT_EQ(f.view().persistChecked, c.persistChecked) << c.name;
@@ -337,9 +352,7 @@ TEST_F(FlowTest, ListFailureAndEmptyAnswer) {
     for (const Case &c : cases) {
         MfaFlow f;
         f.begin(Error(MsgServer::SecondFactorRequired));
-        MfaFlow::Request r;
-        ASSERT_TRUE(f.takeRequest(r));
-        f.commandDone(r.ticket, c.result, c.results);
+        ASSERT_TRUE(AnswerNext(f, c.result, c.results));
         EXPECT_EQ(f.state(), MfaFlow::Failed) << c.name;
         EXPECT_EQ(f.view().message.toStdString(), c.message) << c.name;
         EXPECT_TRUE(f.view().tryAgainVisible) << c.name;
@@ -401,17 +414,12 @@ TEST_F(FlowTest, CodeOutcomes) {
     };
     for (const Case &c : cases) {
         MfaFlow f;
-        f.begin(Error(MsgServer::SecondFactorRequired));
-        MfaFlow::Request r;
-        ASSERT_TRUE(f.takeRequest(r));
-        f.commandDone(r.ticket, 1,
-                      Stat({{"methodName", "otp"}, {"d", "Code"}, {"persist", "disabled"}}));
-        ASSERT_TRUE(f.takeRequest(r));
-        f.commandDone(r.ticket, 1, Stat({{"responseMethod", "code"}}));
+        ASSERT_TRUE(StartOnlyMethod(f,
+                                    {{"methodName", "otp"}, {"d", "Code"}, {"persist", "disabled"}},
+                                    {{"responseMethod", "code"}}));
         ASSERT_EQ(f.state(), MfaFlow::EnterCode) << c.name;
         f.okClicked("1");
-        ASSERT_TRUE(f.takeRequest(r));
-        f.commandDone(r.ticket, c.result, c.results);
+        ASSERT_TRUE(AnswerNext(f, c.result, c.results));
         EXPECT_EQ(f.state(), c.state) << c.name;
         EXPECT_EQ(f.view().message.toStdString(), c.message) << c.name;
     }
@@ -458,19 +466,15 @@ TEST_F(FlowTest, PollingOutcomes) {
     };
     for (const Case &c : cases) {
         MfaFlow f;
-        f.begin(Error(MsgServer::SecondFactorRequired));
-        MfaFlow::Request r;
-        ASSERT_TRUE(f.takeRequest(r));
-        f.commandDone(r.ticket, 1,
-                      Stat({{"methodName", "push"}, {"d", "Push"}, {"persist", "disabled"}}));
-        ASSERT_TRUE(f.takeRequest(r));
-        f.commandDone(r.ticket, 1,
-                      Stat({{"successMsg", "Check your phone"}, {"responseMethod", "poll"}}));
+        ASSERT_TRUE(
+            StartOnlyMethod(f, {{"methodName", "push"}, {"d", "Push"}, {"persist", "disabled"}},
+                            {{"successMsg", "Check your phone"}, {"responseMethod", "poll"}}));
         ASSERT_EQ(f.state(), MfaFlow::Polling) << c.name;
         EXPECT_TRUE(f.view().loadingMessageVisible);
         EXPECT_EQ(f.view().loadingMessage.toStdString(), "Check your phone");
         ASSERT_TRUE(f.pollingWanted());
         f.pollTick();
+        MfaFlow::Request r;
         ASSERT_TRUE(f.takeRequest(r)) << c.name;
         EXPECT_EQ(r.args(), (std::vector<std::string>{"login2", "-S", "check-auth"}));
         f.pollTick();
