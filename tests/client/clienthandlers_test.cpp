@@ -81,6 +81,18 @@ protected:
         return std::vector<Frame>(frames.begin() + 2, frames.end() - 1);
     }
 
+    // Plays calls as the server's part of "test" and releases it, ends the
+    // connection and returns every frame the client sent.
+    std::vector<Frame> RunAndFinish(const std::vector<Vars> &calls = {}) {
+        peer->Send(serverProtocol);
+        for (const Vars &c : calls) peer->Send(c);
+        peer->Send(release);
+        client->RunCommand("test", &user);
+        ErrorState e;
+        client->Finish(&e);
+        return peer->ReceiveAll();
+    }
+
     static std::vector<Vars> VarsOf(const std::vector<Frame> &frames) {
         std::vector<Vars> out;
         for (const Frame &f : frames) out.push_back(f.vars);
@@ -442,18 +454,12 @@ TEST_F(HandlerTest, TranslatedOutputUnlessTransIsNo) {
     ASSERT_NE(client->GetTransDict(), nullptr);
     EXPECT_EQ(client->GetTranslator(), client->GetPathTranslator());
     const std::string utf8 = "caf\xC3\xA9";
-    std::vector<Frame> sent;
-    peer->Send(serverProtocol);
-    peer->Send({{"data", utf8}, {"trans", "no"}, {"func", "client-OutputText"}});
-    peer->Send({{"data", utf8}, {"trans", "no "}, {"func", "client-OutputText"}});
-    peer->Send({{"data", utf8}, {"func", "client-OutputInfo"}});
-    peer->Send(release);
-    client->RunCommand("test", &user);
+    std::vector<Frame> frames =
+        RunAndFinish({{{"data", utf8}, {"trans", "no"}, {"func", "client-OutputText"}},
+                      {{"data", utf8}, {"trans", "no "}, {"func", "client-OutputText"}},
+                      {{"data", utf8}, {"func", "client-OutputInfo"}}});
     EXPECT_EQ(user.events,
               (std::vector<std::string>{"text " + utf8, "text caf\xE9", "info 0 caf\xE9"}));
-    ErrorState e;
-    client->Finish(&e);
-    std::vector<Frame> frames = peer->ReceiveAll();
     ASSERT_GE(frames.size(), 2u);
     EXPECT_EQ(frames[1].Value("unicode"), "");
     EXPECT_EQ(frames[1].Value("charset"), std::to_string(CharSetApi::Iso8859_1));
@@ -467,12 +473,7 @@ TEST_F(HandlerTest, TranslationOffSendsTheLocaleCharset) {
     EXPECT_EQ(client->IsUnicode(), 0);
     EXPECT_EQ(client->GetTranslator(), static_cast<StrDict *>(client.get()));
     EXPECT_EQ(client->GetPathTranslator(), static_cast<StrDict *>(client.get()));
-    peer->Send(serverProtocol);
-    peer->Send(release);
-    client->RunCommand("test", &user);
-    ErrorState e;
-    client->Finish(&e);
-    std::vector<Frame> frames = peer->ReceiveAll();
+    std::vector<Frame> frames = RunAndFinish();
     ASSERT_GE(frames.size(), 2u);
     EXPECT_EQ(frames[1].Value("unicode"), "<absent>");
     EXPECT_EQ(frames[1].Value("charset"), std::to_string(CharSetApi::Utf8));
@@ -482,12 +483,7 @@ TEST_F(HandlerTest, InitialRootReplacesHost) {
     SettingsTestEnv::Set("VQINITROOT", "/srv/root");
     SettingsTestEnv::Set("VQHOST", "ws.example");
     Open();
-    peer->Send(serverProtocol);
-    peer->Send(release);
-    client->RunCommand("test", &user);
-    ErrorState e;
-    client->Finish(&e);
-    std::vector<Frame> frames = peer->ReceiveAll();
+    std::vector<Frame> frames = RunAndFinish();
     ASSERT_GE(frames.size(), 2u);
     EXPECT_EQ(frames[0].Value("host"), "<absent>");
     EXPECT_EQ(frames[0].Value("port"), listener.Address());
