@@ -51,6 +51,7 @@ std::string SourceDir() {
 }  // namespace
 
 #define ORVEL_SOURCE_DIR SourceDir()
+#include "tests/net/loopback.h"
 #include "tests/net/peers.h"
 #include "tests/rpc/testserver.h"
 
@@ -78,19 +79,6 @@ std::string TempFolder() {
     if (!mkdtemp(name)) return "/nonexistent";
     made.push_back(name);
     return name;
-}
-
-int ListenLoopback(int *port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    listen(fd, 16);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-    *port = ntohs(a.sin_port);
-    return fd;
 }
 
 int ConnectLoopback(int port) {
@@ -178,7 +166,7 @@ const Recording &Recorded() {
 class ReplayPeer {
 public:
     ReplayPeer() {
-        listener = ListenLoopback(&port);
+        listener = nettest::ListenLoopback(&port, 16);
         thread = std::thread([this] { Serve(); });
     }
     ~ReplayPeer() {
@@ -278,7 +266,7 @@ public:
         dir = TempFolder();
         std::string cert = peers::MakeCertificate(dir + "/certs", "primary", "valid");
         if (cert.empty()) return;
-        int probe = ListenLoopback(&port);
+        int probe = nettest::ListenLoopback(&port, 16);
         close(probe);
         ProcessArgs args =
             peers::ToArgs({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),

@@ -21,6 +21,7 @@
 #include "rpc/rpcbuffer.h"
 #include "rpc/rpctransport.h"
 #include "support/error.h"
+#include "tests/net/loopback.h"
 #include "tests/net/memorytransport.h"
 
 namespace {
@@ -184,17 +185,7 @@ struct Loopback {
     std::thread reader;
     int port = 0;
 
-    Loopback() {
-        listenFd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listenFd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(listenFd, 1);
-        socklen_t n = sizeof a;
-        getsockname(listenFd, reinterpret_cast<sockaddr *>(&a), &n);
-        port = ntohs(a.sin_port);
-    }
+    Loopback() { listenFd = nettest::ListenLoopback(&port, 1); }
     // Without Nagle, so that each round's last segment and the answer leave
     // at once and the rounds measure the transfer, not delayed-ack timers.
     static void NoDelay(int fd) {

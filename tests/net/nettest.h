@@ -19,6 +19,7 @@
 #include "support/error.h"
 #include "support/strbuf.h"
 #include "support/strdict.h"
+#include "tests/net/loopback.h"
 #include "tests/net/memorytransport.h"
 #include "tests/support/rendered.h"
 
@@ -95,17 +96,7 @@ public:
 // A listening TCP socket on 127.0.0.1 with an ephemeral port.
 class Listener {
 public:
-    Listener() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(fd, 8);
-        socklen_t n = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-        port = ntohs(a.sin_port);
-    }
+    Listener() { fd = ListenLoopback(&port, 8); }
     ~Listener() {
         if (fd >= 0) close(fd);
     }
