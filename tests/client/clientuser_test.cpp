@@ -37,6 +37,14 @@ void WriteFile(const std::string &path, const std::string &text) {
 }
 
 // Sends one standard stream to a file while it lives.
+// Sets a variable of the environment, or removes it when value is null.
+void SetOrUnset(const char *name, const char *value) {
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
 class Redirect {
 public:
     Redirect(int fd, const std::string &path, int flags) : fd(fd) {
@@ -319,10 +327,7 @@ TEST_F(Console, EditorRunsWithItsOwnOptionsAndNoShell) {
     };
     std::string spaced = dir / "my tools/sed -i s/a/A/";
     for (const Case &c : cases) {
-        if (c.editor)
-            setenv("VQEDITOR", c.editor, 1);
-        else
-            unsetenv("VQEDITOR");
+        SetOrUnset("VQEDITOR", c.editor);
         SettingsStore store;
         ClientUser user;
         user.SetSettingsStore(&store);
@@ -424,14 +429,8 @@ TEST_F(Console, ComparisonThroughProgramsPagersAndFiles) {
         {nullptr, nullptr, 0, nullptr, true, plain},
     };
     for (const Case &c : cases) {
-        if (c.diff)
-            setenv("VQDIFF", c.diff, 1);
-        else
-            unsetenv("VQDIFF");
-        if (c.pager)
-            setenv("VQPAGER", c.pager, 1);
-        else
-            unsetenv("VQPAGER");
+        SetOrUnset("VQDIFF", c.diff);
+        SetOrUnset("VQPAGER", c.pager);
         SettingsStore store;
         ClientUser user;
         user.SetSettingsStore(&store);
@@ -503,14 +502,8 @@ TEST_F(Console, MergeProgramGetsTheFourFilesInOrder) {
         {nullptr, nullptr, FileKindUTF8, 1, nullptr},
     };
     for (const Case &c : cases) {
-        if (c.merge)
-            setenv("VQMERGE", c.merge, 1);
-        else
-            unsetenv("VQMERGE");
-        if (c.mergeUnicode)
-            setenv("VQMERGEUNICODE", c.mergeUnicode, 1);
-        else
-            unsetenv("VQMERGEUNICODE");
+        SetOrUnset("VQMERGE", c.merge);
+        SetOrUnset("VQMERGEUNICODE", c.mergeUnicode);
         SettingsStore store;
         ClientUser user;
         user.SetSettingsStore(&store);
