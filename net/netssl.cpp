@@ -426,13 +426,8 @@ int NetSslTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorSt
         int pending = SSL_pending(ssl);
         bool forRead = doRead || writeWaitOnRead || readWaitOnRead;
         bool forWrite = doWrite || writeWaitOnWrite || readWaitOnWrite;
-        int timeout = -1;
-        if (forRead && pending > 0) {
-            timeout = 0;
-        } else if ((keepAlive && forRead) || maxwait) {
-            timeout = 500;
-            if (keepAlive && keepAlive->PollInterval() >= 1) timeout = keepAlive->PollInterval();
-        }
+        // Bytes the library already holds are read at once.
+        int timeout = forRead && pending > 0 ? 0 : PollTimeoutMs(forRead, maxwait);
         bool readable = false, writable = false;
         int rc = WaitSocket(forRead, forWrite, timeout, &readable, &writable);
         if (rc < 0) {

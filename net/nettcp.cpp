@@ -384,6 +384,12 @@ bool NetTcpTransport::GetInfo(StrBuf *out, int) {
     return socket >= 0 && NetSocket::TcpInfoText(socket, out);
 }
 
+int NetTcpTransport::PollTimeoutMs(bool forRead, int maxwait) const {
+    if (!(keepAlive && forRead) && !maxwait) return -1;
+    if (keepAlive && keepAlive->PollInterval() >= 1) return keepAlive->PollInterval();
+    return 500;
+}
+
 int NetTcpTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorState *recvError) {
     if (socket < 0) return 0;
     bool room = io.recvPtr < io.recvEnd;
@@ -397,12 +403,7 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorSt
     int progress = 0;
 
     for (;;) {
-        int timeout = -1;
-        if ((keepAlive && doRead) || maxwait) {
-            timeout = 500;
-            if (keepAlive && keepAlive->PollInterval() >= 1) timeout = keepAlive->PollInterval();
-        }
-
+        int timeout = PollTimeoutMs(doRead, maxwait);
         bool readable = false, writable = false;
         int rc = WaitSocket(doRead, doWrite, timeout, &readable, &writable);
         if (rc < 0) {
