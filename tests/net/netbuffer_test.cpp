@@ -20,10 +20,12 @@
 #include "support/error.h"
 #include "support/msgs.h"
 #include "tests/net/nettest.h"
+#include "tests/net/wireframes.h"
 
 namespace {
 
 using nettest::Codes;
+using nettest::RawDeflate;
 using nettest::ScriptTransport;
 using nettest::Tunable;
 
@@ -82,20 +84,6 @@ std::string Inflate(const std::string &compressed) {
     inflate(&z, Z_SYNC_FLUSH);
     out.resize(out.size() - z.avail_out);
     inflateEnd(&z);
-    return out;
-}
-
-std::string Deflate(const std::string &plain) {
-    z_stream z = {};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, plain.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.data()));
-    z.avail_in = static_cast<uInt>(plain.size());
-    z.next_out = reinterpret_cast<Bytef *>(&out[0]);
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FULL_FLUSH);
-    out.resize(out.size() - z.avail_out);
-    deflateEnd(&z);
     return out;
 }
 
@@ -336,7 +324,7 @@ TEST(NetBufferCompression, OutputHeldInsideInflateNeedsNoMoreInput) {
     // read the rest of that match comes out of inflate alone: reading byte by
     // byte must not wait for input that is not needed.
     std::string plain(100000, 'A');
-    std::string compressed = Deflate(plain);
+    std::string compressed = RawDeflate(plain);
     ASSERT_EQ(compressed.substr(compressed.size() - 4), std::string("\0\0\xff\xff", 4));
     compressed.resize(compressed.size() - 4);
     Scripted s;
@@ -350,7 +338,7 @@ TEST(NetBufferCompression, OutputHeldInsideInflateNeedsNoMoreInput) {
 
 TEST(NetBufferCompression, BufferedBytesAreInflatedOnceSwitchedOn) {
     Scripted s;
-    s.t->input = {"PLAIN" + Deflate("compressed part")};
+    s.t->input = {"PLAIN" + RawDeflate("compressed part")};
     EXPECT_EQ(s.Read(5), "PLAIN");
     s.buffer.StartReceiveCompression(&s.re);
     EXPECT_EQ(s.Read(15), "compressed part");

@@ -24,6 +24,7 @@
 #include "support/error.h"
 #include "support/msgs.h"
 #include "tests/net/nettest.h"
+#include "tests/net/wireframes.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ORVEL_SANITIZED 1
@@ -36,38 +37,16 @@
 namespace {
 
 using nettest::Codes;
+using nettest::FrameHeader;
 using nettest::Listener;
+using nettest::RawDeflate;
 using nettest::ScriptTransport;
-
-std::string Header(uint32_t n) {
-    std::string h(5, '\0');
-    for (int i = 0; i < 4; ++i)
-        h[static_cast<size_t>(i + 1)] = static_cast<char>((n >> (8 * i)) & 0xff);
-    h[0] = static_cast<char>(h[1] ^ h[2] ^ h[3] ^ h[4]);
-    return h;
-}
 
 const std::string smallestBody("func\0\x01\0\0\0x\0", 11);
 
 bool Readable(int fd, int ms) {
     pollfd p = {fd, POLLIN, 0};
     return poll(&p, 1, ms) == 1;
-}
-
-// Raw deflate of data, ended by a full flush (the form a peer sends).
-std::string Deflate(const std::string &data) {
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef *>(&out[0]);
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FULL_FLUSH);
-    out.resize(out.size() - z.avail_out);
-    deflateEnd(&z);
-    return out;
 }
 
 // ---------------------------------------------------------------- closing
@@ -82,7 +61,7 @@ struct Attack {
 };
 
 std::string WrongCheck() {
-    std::string h = Header(11);
+    std::string h = FrameHeader(11);
     h[0] ^= 1;
     return h + smallestBody;
 }
@@ -135,16 +114,19 @@ TEST_P(HostilePeer, ClosesAtOnceOnlyAfterAProtocolError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, HostilePeer,
-    testing::Values(
-        Attack{"good message", Header(11) + smallestBody, false, 0, 1, 0},
-        Attack{"wrong check byte", WrongCheck(), false, 0, -1, MsgRpc::BadPartner.code},
-        Attack{"length below the smallest body", Header(10), false, 0, -1, MsgRpc::BadPartner.code},
-        Attack{"body over the receive limit", Header(2000) + std::string(2000, 'a'), false, 1000,
-               -1, MsgRpc::MessageOverLimit.code},
-        // Failing before a whole header is the read's 0, with the error.
-        Attack{"corrupt compressed stream", std::string(64, '\xff'), true, 0, 0,
-               MsgSupp::InflateFailed.code},
-        Attack{"good compressed message", Deflate(Header(11) + smallestBody), true, 0, 1, 0}));
+    testing::Values(Attack{"good message", FrameHeader(11) + smallestBody, false, 0, 1, 0},
+                    Attack{"wrong check byte", WrongCheck(), false, 0, -1, MsgRpc::BadPartner.code},
+                    Attack{"length below the smallest body", FrameHeader(10), false, 0, -1,
+                           MsgRpc::BadPartner.code},
+                    Attack{"body over the receive limit",
+                           FrameHeader(2000) + std::string(2000, 'a'), false, 1000, -1,
+                           MsgRpc::MessageOverLimit.code},
+                    // Failing before a whole header is the read's 0, with the error.
+                    Attack{"corrupt compressed stream", std::string(64, '\xff'), true, 0, 0,
+                           MsgSupp::InflateFailed.code},
+                    Attack{"good compressed message",
+                           RawDeflate(FrameHeader(11) + smallestBody, Z_BEST_COMPRESSION), true, 0,
+                           1, 0}));
 
 TEST(HostilePeerLimit, BoundIsInclusiveAndClamped) {
     struct Case {
@@ -164,7 +146,7 @@ TEST(HostilePeerLimit, BoundIsInclusiveAndClamped) {
         auto *t = new ScriptTransport;
         std::string body = std::string("func\0", 5) + std::string(4, '\0');
         body.resize(size, 'v');
-        t->input = {Header(size) + body, Header(11) + smallestBody};
+        t->input = {FrameHeader(size) + body, FrameHeader(11) + smallestBody};
         RpcTransport rpc(t);
         rpc.SetReceiveLimit(1000);
         ErrorState re, se;
@@ -229,9 +211,9 @@ long VmSizeBytes() {
 // zeros can simply be repeated.
 std::string CompressedLargestBody() {
     const size_t mib = 1 << 20;
-    std::string first = Header(RpcTransport::MaxBody) + std::string(mib - 2, '\0');
-    std::string out = Deflate(first);
-    std::string repeated = Deflate(std::string(mib, '\0'));
+    std::string first = FrameHeader(RpcTransport::MaxBody) + std::string(mib - 2, '\0');
+    std::string out = RawDeflate(first, Z_BEST_COMPRESSION);
+    std::string repeated = RawDeflate(std::string(mib, '\0'), Z_BEST_COMPRESSION);
     for (uint64_t done = mib - 2; done < RpcTransport::MaxBody; done += mib) out += repeated;
     return out;
 }

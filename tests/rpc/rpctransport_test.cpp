@@ -13,22 +13,16 @@
 #include "support/error.h"
 #include "support/msgs.h"
 #include "tests/net/nettest.h"
+#include "tests/net/wireframes.h"
 
 namespace {
 
 using nettest::Codes;
+using nettest::FrameHeader;
 using nettest::ScriptTransport;
 using nettest::Tunable;
 
 const std::string smallestBody("func\0\x01\0\0\0x\0", 11);
-
-std::string Header(uint32_t n) {
-    std::string h(5, '\0');
-    for (int i = 0; i < 4; ++i)
-        h[static_cast<size_t>(i + 1)] = static_cast<char>((n >> (8 * i)) & 0xff);
-    h[0] = static_cast<char>(h[1] ^ h[2] ^ h[3] ^ h[4]);
-    return h;
-}
 
 struct Framed {
     ScriptTransport *t = new ScriptTransport;
@@ -46,9 +40,9 @@ struct Framed {
 };
 
 TEST(RpcTransport, SmallestFrame) {
-    EXPECT_EQ(Header(11), std::string("\x0b\x0b\0\0\0", 5));
+    EXPECT_EQ(FrameHeader(11), std::string("\x0b\x0b\0\0\0", 5));
     Framed f;
-    f.t->input = {Header(11) + smallestBody + Header(11) + smallestBody};
+    f.t->input = {FrameHeader(11) + smallestBody + FrameHeader(11) + smallestBody};
     EXPECT_EQ(f.Receive(), 1);
     EXPECT_EQ(f.Message(), smallestBody);
     EXPECT_EQ(f.Receive(), 1);
@@ -66,7 +60,7 @@ TEST(RpcTransport, SendFramesAndCoalesces) {
     EXPECT_TRUE(f.t->calls.empty());
     f.rpc.Flush(&f.re, &f.se);
     ASSERT_EQ(f.t->calls.size(), 1u);
-    EXPECT_EQ(f.t->written, Header(11) + smallestBody + Header(11) + smallestBody);
+    EXPECT_EQ(f.t->written, FrameHeader(11) + smallestBody + FrameHeader(11) + smallestBody);
 }
 
 struct BadHeader {
@@ -89,22 +83,23 @@ TEST_P(RpcTransportHeaders, RejectedBeforeTheBody) {
 }
 
 std::string WrongCheck() {
-    std::string h = Header(11);
+    std::string h = FrameHeader(11);
     h[0] = 0x0a;
     return h;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, RpcTransportHeaders,
-    testing::Values(BadHeader{"ten bytes", Header(10), MsgRpc::BadPartner.code},
-                    BadHeader{"zero bytes", Header(0), MsgRpc::BadPartner.code},
+    testing::Values(BadHeader{"ten bytes", FrameHeader(10), MsgRpc::BadPartner.code},
+                    BadHeader{"zero bytes", FrameHeader(0), MsgRpc::BadPartner.code},
                     BadHeader{"wrong check byte", WrongCheck(), MsgRpc::BadPartner.code},
-                    BadHeader{"one past the limit", Header(0x1FFFFFFF), MsgRpc::BadPartner.code},
-                    BadHeader{"top bit set", Header(0x80000011), MsgRpc::BadPartner.code}));
+                    BadHeader{"one past the limit", FrameHeader(0x1FFFFFFF),
+                              MsgRpc::BadPartner.code},
+                    BadHeader{"top bit set", FrameHeader(0x80000011), MsgRpc::BadPartner.code}));
 
 TEST(RpcTransport, LargestBodyIsAcceptedWithoutReservingItUpFront) {
     Framed f;
-    f.t->input = {Header(0x1FFFFFFE) + smallestBody};
+    f.t->input = {FrameHeader(0x1FFFFFFE) + smallestBody};
     EXPECT_EQ(f.Receive(), -1);
     EXPECT_EQ(Codes(f.re), std::vector<uint32_t>{MsgRpc::PartialRead.code});
     EXPECT_EQ(nettest::Render(f.re), "RpcTransport: partial message read");
@@ -121,12 +116,12 @@ TEST(RpcTransport, StreamEndingInsideAHeaderRecordsNothing) {
 TEST(RpcTransport, SenderBound) {
     char h[5];
     EXPECT_TRUE(RpcTransport::MakeHeader(0x1FFFFFFE, h));
-    EXPECT_EQ(std::string(h, 5), Header(0x1FFFFFFE));
+    EXPECT_EQ(std::string(h, 5), FrameHeader(0x1FFFFFFE));
     EXPECT_FALSE(RpcTransport::MakeHeader(0x1FFFFFFF, h));
     uint32_t n;
-    EXPECT_TRUE(RpcTransport::ReadHeader(Header(0x1FFFFFFE).data(), &n));
+    EXPECT_TRUE(RpcTransport::ReadHeader(FrameHeader(0x1FFFFFFE).data(), &n));
     EXPECT_EQ(n, 0x1FFFFFFEu);
-    EXPECT_TRUE(RpcTransport::ReadHeader(Header(11).data(), &n));
+    EXPECT_TRUE(RpcTransport::ReadHeader(FrameHeader(11).data(), &n));
 }
 
 TEST(RpcTransport, BigBodiesArriveWhole) {
@@ -157,7 +152,7 @@ TEST(RpcTransport, DataTracesHideSecretValues) {
     testing::internal::CaptureStdout();
     f.rpc.SendMessage(&b, &f.re, &f.se);
     std::string body(b.Data(), static_cast<size_t>(b.Length()));
-    f.t->input = {f.t->written + Header(static_cast<uint32_t>(body.size())) + body};
+    f.t->input = {f.t->written + FrameHeader(static_cast<uint32_t>(body.size())) + body};
     f.Receive();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
