@@ -19,9 +19,10 @@ const RowInfo kRows[RowCount] = {
     {"capture.bytes", 16 * 1024 * 1024, 1024, 1024 * 1024 * 1024},
     {"exit.grace", 3000, 0, 60000},
     {"keepalive.poll", 200, 10, 5000},
+    {"connect.timeout", 30000, 100, 600000},
 };
 
-std::atomic<int> values[RowCount] = {{5000}, {10000}, {16 * 1024 * 1024}, {3000}, {200}};
+std::atomic<int> values[RowCount] = {{5000}, {10000}, {16 * 1024 * 1024}, {3000}, {200}, {30000}};
 
 bool parseNumber(const std::string &text, long long &out) {
     if (text.empty() || text.size() > 12) return false;

@@ -1,4 +1,5 @@
-// Tunables of the front ends: poll interval, capture budget, exit grace.
+// Tunables of the front ends: poll interval, capture budget, exit grace,
+// connection time limit.
 //
 // The values start at their defaults and can be changed at start-up from the
 // environment variable ORVELMFA_TUNE ("name=value,name=value"; unknown names
@@ -21,6 +22,7 @@ enum Row {
     CaptureBytes,      // "capture.bytes": bytes of captured names and values per command
     ExitGrace,         // "exit.grace": ms the process waits for a running command at exit
     KeepAlivePoll,     // "keepalive.poll": ms between checks whether a waiting command is wanted
+    ConnectTimeout,    // "connect.timeout": ms a connection may take to open, discovery included
     RowCount
 };
 

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QString>
+#include <chrono>
 
 #include "app/fronttunables.h"
 #include "app/msgfront.h"
@@ -10,12 +11,26 @@
 #include "net/nettransport.h"
 #include "support/error.h"
 
-// Tells a waiting transport whether its command is still wanted.
+namespace {
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+// Tells a waiting transport whether its command is still wanted, and gives
+// up a connection that takes longer to open than the front end allows: a
+// server that accepts and never answers must not hold the window.
 class VQClient::Alive : public KeepAlive {
 public:
     explicit Alive(VQClient *owner) : owner(owner) {}
     bool IsAlive() override {
         if (owner->abandoned.load()) return false;
+        const int64_t deadline = owner->connectDeadline.load();
+        if (deadline && nowMs() > deadline) return false;
         const VQClientUser *u = owner->user.get();
         return !(u && u->overflowed());
     }
@@ -78,8 +93,11 @@ int VQClient::ensureReady() {
     }
     if (user) dropConnection();
     ErrorState e;
+    connectDeadline.store(nowMs() + fronttune::value(fronttune::ConnectTimeout));
     client->OpenConnection(&e);
-    if (e.GetSeverity() <= SeverityInfo) {
+    connectDeadline.store(0);
+    // A connection given up while it opened reports no error of its own.
+    if (e.GetSeverity() <= SeverityInfo && !client->IsDropped()) {
         client->SetProgramName(programName);
         client->SetProgramVersion(programVersion);
         user.reset(new VQClientUser);

@@ -13,6 +13,7 @@
 #define ORVEL_APP_VQCLIENT_H
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,10 @@ private:
     std::unique_ptr<RunResults> orphaned;
     int ready = 0;
     std::atomic<bool> abandoned{false};
+    // While a connection opens (on the caller's thread, which may be the
+    // GUI's): the steady-clock time in ms past which it is given up; 0 when
+    // no connection is opening.
+    std::atomic<int64_t> connectDeadline{0};
 };
 
 #endif  // ORVEL_APP_VQCLIENT_H

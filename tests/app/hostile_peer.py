@@ -7,6 +7,7 @@ Accepts connections one after another; on each it answers the protocol
 message and the connection's discovery normally, then, on the next command:
   flood    - tagged records without end, until the client goes away
   trickle  - one byte of a never-finished frame every 50 ms
+  silent   - reads what the client sends and never answers
 Frames come from the test server's own encoder.
 """
 import os
@@ -43,6 +44,11 @@ def read_command(sock):
 
 
 def serve(conn, mode):
+    if mode == "silent":
+        # Takes whatever the client sends and never answers.
+        while read_command(conn) is not None:
+            pass
+        return
     command = read_command(conn)
     if command is None:
         return

@@ -129,13 +129,33 @@ TEST_F(Runner, AbandonStopsACommandThatNeverEnds) {
     std::future<int> result = std::async(std::launch::async, [raw] {
         return raw->run({"login2", "-S", "check-auth"});
     });
-    // The command is still waiting for the rest of the frame.
+    // Once the runner has logged the command it is on the wire; it then
+    // waits for the rest of a frame that never comes.
+    for (int i = 0; i < 2000 && !logText().contains("Running vq command"); ++i)
+        ASSERT_EQ(result.wait_for(std::chrono::milliseconds(10)), std::future_status::timeout);
+    ASSERT_TRUE(logText().contains("Running vq command"));
     EXPECT_EQ(result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     raw->abandon();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(result.get(), -1) << "a command given up is a failure";
     EXPECT_TRUE(raw->results().hasError);
     EXPECT_EQ(raw->ensureReady(), 0) << "an abandoned runner stays unusable";
+}
+
+// A server that accepts and never answers the connection's discovery: the
+// connection is given up after the front end's time limit, so the window
+// that opens it is never held.
+TEST_F(Runner, AConnectionThatNeverOpensIsGivenUp) {
+    QString why;
+    ASSERT_TRUE(peer.startHostile("silent", dir.path(), &why)) << why.toStdString();
+    qunsetenv("VQCHARSET");  // discovery runs
+    fronttune::set(fronttune::KeepAlivePoll, 20);
+    fronttune::set(fronttune::ConnectTimeout, 300);
+    const QString address = peer.address();
+    std::future<bool> ready =
+        std::async(std::launch::async, [this, address] { return connect(address)->isReady(); });
+    ASSERT_EQ(ready.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(ready.get());
 }
 
 }  // namespace
