@@ -18,6 +18,7 @@
 #include "support/error.h"
 #include "sys/process.h"
 #include "tests/support/rendered.h"
+#include "tests/sys/processoutput.h"
 
 namespace peers {
 
@@ -58,16 +59,6 @@ inline int ReadSome(Process &child, char *buffer, int size) {
     return child.ReadOutput(buffer, size, &e);
 }
 
-// Everything a child writes to the output pipe, up to its end.
-inline std::string ReadAll(Process &child) {
-    std::string all;
-    ErrorState e;
-    char chunk[4096];
-    int n;
-    while ((n = child.ReadOutput(chunk, sizeof chunk, &e)) > 0) all.append(chunk, n);
-    return all;
-}
-
 // Runs a program with input on its standard input: its standard output, or
 // "" when it fails.
 inline std::string Run(const std::vector<std::string> &words, const std::string &input = "") {
@@ -76,7 +67,7 @@ inline std::string Run(const std::vector<std::string> &words, const std::string 
     if (!child.Start(ToArgs(words), Process::PipeInput | Process::PipeOutput, &e)) return "";
     if (!input.empty()) child.WriteInput(input.data(), static_cast<int>(input.size()), &e);
     child.CloseInput();
-    std::string out = ReadAll(child);
+    std::string out = ReadAllOutput(child);
     child.Wait(-1);
     return child.ExitCode() == 0 ? out : "";
 }

@@ -12,6 +12,7 @@
 
 #include "support/error.h"
 #include "tests/support/rendered.h"
+#include "tests/sys/processoutput.h"
 
 namespace {
 
@@ -30,15 +31,6 @@ std::vector<std::string> Strings(const ProcessArgs &words) {
 // True when pid is no child of ours any more: reaped, not a zombie.
 bool Reaped(int pid) {
     return waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
-}
-
-std::string ReadAll(Process &child) {
-    std::string all;
-    ErrorState e;
-    char chunk[4096];
-    int n;
-    while ((n = child.ReadOutput(chunk, sizeof chunk, &e)) > 0) all.append(chunk, n);
-    return all;
 }
 
 struct SplitCase {
@@ -118,7 +110,7 @@ TEST(Process, ArgumentsReachTheProgramUntouched) {
     ErrorState e;
     ASSERT_TRUE(child.Start(Args({"printf", "%s|", "a b", "$HOME", "x;rm -rf y", "\"q\""}),
                             Process::PipeOutput, &e));
-    EXPECT_EQ(ReadAll(child), "a b|$HOME|x;rm -rf y|\"q\"|");
+    EXPECT_EQ(ReadAllOutput(child), "a b|$HOME|x;rm -rf y|\"q\"|");
     EXPECT_TRUE(child.Wait(-1));
     EXPECT_EQ(child.ExitCode(), 0);
 }
@@ -131,7 +123,7 @@ TEST(Process, PipesCarryBytesBothWays) {
     ErrorState e;
     ASSERT_TRUE(child.Start(Args({"cat"}), Process::PipeInput | Process::PipeOutput, &e));
     std::string received;
-    std::thread reader([&] { received = ReadAll(child); });
+    std::thread reader([&] { received = ReadAllOutput(child); });
     ErrorState we;
     EXPECT_TRUE(child.WriteInput(sent.data(), static_cast<int>(sent.size()), &we)) << Rendered(we);
     child.CloseInput();
@@ -154,7 +146,7 @@ TEST(Process, ErrorOutputJoinsTheOutputPipeWhenAsked) {
         Process child;
         ErrorState e;
         ASSERT_TRUE(child.Start(Args({"sh", "-c", "echo out; echo err >&2"}), c.flags, &e));
-        EXPECT_EQ(ReadAll(child), c.expected);
+        EXPECT_EQ(ReadAllOutput(child), c.expected);
         EXPECT_TRUE(child.Wait(-1));
     }
 }
