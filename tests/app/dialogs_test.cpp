@@ -331,23 +331,34 @@ TEST_F(Dialogs, PollPendingPendingApproved) {
     EXPECT_EQ(dialog()->currentPollTimer(), nullptr);
 }
 
-TEST_F(Dialogs, PollRejected) {
+// Scenarios that end on the result page with no choice asked of the user.
+struct Outcome {
+    const char *name;
+    const char *scenario;
+    bool success;
+    const char *message;
+};
+
+class DialogOutcomes : public Dialogs, public ::testing::WithParamInterface<Outcome> {};
+
+TEST_P(DialogOutcomes, EndOnTheResultPage) {
+    const Outcome &c = GetParam();
     modals.add(passwordStep("alice-pass-1"));
-    run("poll-reject");
-    expectResult(false, "Second factor authentication was rejected.\n");
+    run(c.scenario);
+    expectResult(c.success, c.message);
 }
 
-TEST_F(Dialogs, AlreadyApproved) {
-    modals.add(passwordStep("alice-pass-1"));
-    run("already-approved");
-    expectResult(true, "Second factor authentication already approved.");
-}
-
-TEST_F(Dialogs, UserWithoutSecondFactor) {
-    modals.add(passwordStep("alice-pass-1"));
-    run("no-second-factor");
-    expectResult(true, "User alice does not use second factor authentication.");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, DialogOutcomes,
+    ::testing::Values(Outcome{"PollRejected", "poll-reject", false,
+                              "Second factor authentication was rejected.\n"},
+                      Outcome{"AlreadyApproved", "already-approved", true,
+                              "Second factor authentication already approved."},
+                      Outcome{"UserWithoutSecondFactor", "no-second-factor", true,
+                              "User alice does not use second factor authentication."},
+                      Outcome{"PollEndsOnATriggerFailure", "poll-trigger-fail", false,
+                              "Push request denied by policy."}),
+    [](const ::testing::TestParamInfo<Outcome> &info) { return std::string(info.param.name); });
 
 TEST_F(Dialogs, SixMethodsUseTheComboBox) {
     modals.add(passwordStep("alice-pass-1"));
@@ -465,12 +476,6 @@ TEST_F(Dialogs, ConnectionDialogWhenAddressOrUserMissing) {
         EXPECT_EQ(status, 1);
         EXPECT_EQ(startup->runner(), nullptr) << "no server command ran";
     }
-}
-
-TEST_F(Dialogs, PollEndsOnATriggerFailure) {
-    modals.add(passwordStep("alice-pass-1"));
-    run("poll-trigger-fail");
-    expectResult(false, "Push request denied by policy.");
 }
 
 TEST_F(Dialogs, OneTimeCodeIsNotGivenToALaterPasswordPrompt) {
