@@ -261,14 +261,17 @@ TEST_F(FlowTest, StartPathsFromTheStartupCheck) {
     EXPECT_EQ(f.view().message.toStdString(), "Second factor authentication already approved.");
 }
 
+// An answer to the flow's next command and where it leaves the flow.
+struct AnswerCase {
+    const char *name;
+    int result;
+    RunResults results;
+    MfaFlow::State state;
+    const char *message;
+};
+
 TEST_F(FlowTest, FirstCheckOutcomes) {
-    struct Case {
-        const char *name;
-        int result;
-        RunResults results;
-        MfaFlow::State state;
-        const char *message;
-    } cases[] = {
+    const AnswerCase cases[] = {
         {"info lines", 1, Info({"approved", "for bob"}), MfaFlow::Succeeded, "approved\nfor bob"},
         {"nothing to show", 1, RunResults(), MfaFlow::Succeeded, "Success! Completing login..."},
         {"second factor", -1, Error(MsgServer::SecondFactorRequired), MfaFlow::SelectMethod, ""},
@@ -277,7 +280,7 @@ TEST_F(FlowTest, FirstCheckOutcomes) {
         {"no connection", 0, RunResults(), MfaFlow::Failed,
          "The connection to the server was lost. Try again or Close to restart."},
     };
-    for (const Case &c : cases) {
+    for (const AnswerCase &c : cases) {
         MfaFlow f;
         f.begin(RunResults());
         MfaFlow::Request r;
@@ -396,13 +399,7 @@ TEST_F(FlowTest, CodeAcceptedAfterCorrection) {
 }
 
 TEST_F(FlowTest, CodeOutcomes) {
-    struct Case {
-        const char *name;
-        int result;
-        RunResults results;
-        MfaFlow::State state;
-        const char *message;
-    } cases[] = {
+    const AnswerCase cases[] = {
         {"must init", -1, Error(MsgServer::MustInitAuth), MfaFlow::Failed,
          "Unknown State. Try again or Close to restart."},
         {"rejected", -1, Error(MsgServer::TriggerRejectedOtp), MfaFlow::Failed,
@@ -412,7 +409,7 @@ TEST_F(FlowTest, CodeOutcomes) {
         {"no connection", 0, RunResults(), MfaFlow::Failed,
          "The connection to the server was lost. Try again or Close to restart."},
     };
-    for (const Case &c : cases) {
+    for (const AnswerCase &c : cases) {
         MfaFlow f;
         ASSERT_TRUE(StartOnlyMethod(f,
                                     {{"methodName", "otp"}, {"d", "Code"}, {"persist", "disabled"}},
