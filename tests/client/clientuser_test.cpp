@@ -37,6 +37,13 @@ void WriteFile(const std::string &path, const std::string &text) {
 }
 
 // Sends one standard stream to a file while it lives.
+// A file object of the given kind at path.
+std::unique_ptr<FileSys> FileAt(int kind, const std::string &path) {
+    std::unique_ptr<FileSys> f(FileSys::Create(kind));
+    f->SetPath(StrPtr(path.c_str()));
+    return f;
+}
+
 // Sets a variable of the environment, or removes it when value is null.
 void SetOrUnset(const char *name, const char *value) {
     if (value)
@@ -265,8 +272,7 @@ TEST_F(Console, MessagesDecideTheEditedFilesFate) {
         SettingsStore store;
         ClientUser user;
         user.SetSettingsStore(&store);
-        std::unique_ptr<FileSys> f(FileSys::Create(FileKindText));
-        f->SetPath(StrPtr(edited.c_str()));
+        std::unique_ptr<FileSys> f = FileAt(FileKindText, edited);
         f->SetDeleteOnClose();
         ErrorState e;
         ErrorState msg;
@@ -296,8 +302,7 @@ TEST_F(Console, PauseAfterErrorWaitsForReturnThenDropsTheEditedFile) {
     ui.SetSettingsStore(&store);
     std::string edited = dir / "form.txt";
     WriteFile(edited, "x\n");
-    std::unique_ptr<FileSys> f(FileSys::Create(FileKindText));
-    f->SetPath(StrPtr(edited.c_str()));
+    std::unique_ptr<FileSys> f = FileAt(FileKindText, edited);
     Input("\n");
     ErrorState e;
     Run([&] {
@@ -331,8 +336,7 @@ TEST_F(Console, EditorRunsWithItsOwnOptionsAndNoShell) {
         SettingsStore store;
         ClientUser user;
         user.SetSettingsStore(&store);
-        std::unique_ptr<FileSys> f(FileSys::Create(FileKindText));
-        f->SetPath(StrPtr(edited.c_str()));
+        std::unique_ptr<FileSys> f = FileAt(FileKindText, edited);
         ErrorState e;
         Run([&] { user.EditFile(f.get(), &e); });
         EXPECT_FALSE(e.IsSerious()) << Rendered(e);
@@ -341,8 +345,7 @@ TEST_F(Console, EditorRunsWithItsOwnOptionsAndNoShell) {
     setenv("VQEDITOR", spaced.c_str(), 1);
     SettingsStore store;
     ui.SetSettingsStore(&store);
-    std::unique_ptr<FileSys> f(FileSys::Create(FileKindText));
-    f->SetPath(StrPtr(edited.c_str()));
+    std::unique_ptr<FileSys> f = FileAt(FileKindText, edited);
     ErrorState e;
     Run([&] { ui.EditFile(f.get(), &e); });
     EXPECT_FALSE(e.IsSerious()) << Rendered(e);
@@ -354,16 +357,14 @@ TEST_F(Console, EditorFailures) {
     setenv("VQEDITOR", "/nonexistent/editor -w", 1);
     SettingsStore store;
     ui.SetSettingsStore(&store);
-    std::unique_ptr<FileSys> text(FileSys::Create(FileKindText));
-    text->SetPath(StrPtr((dir / "t").c_str()));
+    std::unique_ptr<FileSys> text = FileAt(FileKindText, dir / "t");
     ErrorState e;
     Run([&] { ui.EditFile(text.get(), &e); });
     EXPECT_TRUE(e.IsSerious());
     EXPECT_NE(Rendered(e).find("Execution Failed: /nonexistent/editor -w "), std::string::npos)
         << Rendered(e);
 
-    std::unique_ptr<FileSys> binary(FileSys::Create(FileKindBinary));
-    binary->SetPath(StrPtr((dir / "b").c_str()));
+    std::unique_ptr<FileSys> binary = FileAt(FileKindBinary, dir / "b");
     ErrorState e2;
     ClientUser fresh;
     fresh.SetSettingsStore(&store);
@@ -392,10 +393,8 @@ TEST_F(Console, BuiltinComparisonMatchesDiff) {
     for (const Case &c : cases) {
         WriteFile(dir / "a", c.a);
         WriteFile(dir / "b", c.b);
-        std::unique_ptr<FileSys> fa(FileSys::Create(FileKindText));
-        std::unique_ptr<FileSys> fb(FileSys::Create(FileKindText));
-        fa->SetPath(StrPtr((dir / "a").c_str()));
-        fb->SetPath(StrPtr((dir / "b").c_str()));
+        std::unique_ptr<FileSys> fa = FileAt(FileKindText, dir / "a");
+        std::unique_ptr<FileSys> fb = FileAt(FileKindText, dir / "b");
         ErrorState e;
         Run([&] { ui.CompareFiles(fa.get(), fb.get(), 0, nullptr, &e); });
         EXPECT_FALSE(e.IsSerious()) << Rendered(e);
@@ -434,12 +433,9 @@ TEST_F(Console, ComparisonThroughProgramsPagersAndFiles) {
         SettingsStore store;
         ClientUser user;
         user.SetSettingsStore(&store);
-        std::unique_ptr<FileSys> fa(FileSys::Create(FileKindText));
-        std::unique_ptr<FileSys> fb(FileSys::Create(FileKindText));
-        std::unique_ptr<FileSys> fo(FileSys::Create(FileKindText | FileLineLF));
-        fa->SetPath(StrPtr(a.c_str()));
-        fb->SetPath(StrPtr(b.c_str()));
-        fo->SetPath(StrPtr((dir / "o").c_str()));
+        std::unique_ptr<FileSys> fa = FileAt(FileKindText, a);
+        std::unique_ptr<FileSys> fb = FileAt(FileKindText, b);
+        std::unique_ptr<FileSys> fo = FileAt(FileKindText | FileLineLF, dir / "o");
         fo->SetPerms(FilePermWritable);
         unlink((dir / "o").c_str());
         ErrorState e;
@@ -464,10 +460,8 @@ TEST_F(Console, NonTextFilesOnlySayWhetherTheyDiffer) {
     for (const Case &c : cases) {
         WriteFile(dir / "a", "\x01\x02");
         WriteFile(dir / "b", c.b);
-        std::unique_ptr<FileSys> fa(FileSys::Create(FileKindBinary));
-        std::unique_ptr<FileSys> fb(FileSys::Create(FileKindText));
-        fa->SetPath(StrPtr((dir / "a").c_str()));
-        fb->SetPath(StrPtr((dir / "b").c_str()));
+        std::unique_ptr<FileSys> fa = FileAt(FileKindBinary, dir / "a");
+        std::unique_ptr<FileSys> fb = FileAt(FileKindText, dir / "b");
         ErrorState e;
         Run([&] { ui.CompareFiles(fa.get(), fb.get(), 0, nullptr, &e); });
         EXPECT_EQ(out, c.expected);
