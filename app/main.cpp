@@ -13,7 +13,9 @@
 #include "app/mfaapplication.h"
 
 // Outside any namespace: the macro declares the bundle's own function.
-static void registerImages() { Q_INIT_RESOURCE(resources); }
+static void registerImages() {
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace {
 
