@@ -382,41 +382,24 @@ void MfaFlow::pollTick() {
 void MfaFlow::commandDone(int ticket, int result, const RunResults &results) {
     if (ticket == 0 || ticket != awaited) return;
     awaited = 0;
-    Request::Kind kind;
+    // The state says which command the flow waits for.
     switch (current) {
         case Starting:
-            kind = Request::FirstCheck;
-            break;
-        case SelectMethod:
-            kind = Request::List;
-            break;
-        case MethodStarting:
-            kind = Request::Init;
-            break;
-        case Polling:
-            kind = Request::Poll;
-            break;
-        case EnterCode:
-            kind = Request::Code;
-            break;
-        default:
-            return;
-    }
-    switch (kind) {
-        case Request::FirstCheck:
             firstCheckDone(result, results);
             break;
-        case Request::List:
+        case SelectMethod:
             listMethodsDone(result, results);
             break;
-        case Request::Init:
+        case MethodStarting:
             initAuthDone(result, results);
             break;
-        case Request::Poll:
+        case Polling:
             pollDone(result, results);
             break;
-        case Request::Code:
+        case EnterCode:
             codeDone(result, results);
+            break;
+        default:
             break;
     }
 }
