@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <QString>
-#include <cstring>
 
 #include "app/fronttunables.h"
 #include "app/msgfront.h"
@@ -16,9 +15,7 @@ const char kReenterPasswordPrompt[] = "Re-enter new password: ";
 bool isSkippedName(const StrPtr &name) {
     static const char *const skipped[] = {"func", "specFormatted", "altArg"};
     for (const char *s : skipped)
-        if (name.Length() == static_cast<int>(std::strlen(s)) &&
-            std::memcmp(name.Text(), s, name.Length()) == 0)
-            return true;
+        if (name == StrPtr(s)) return true;
     return false;
 }
 
