@@ -177,8 +177,7 @@ void CliTerminal::ShowStatus(const std::string &clock, const std::string &messag
 }
 
 void CliTerminal::EndStatus() {
-    int open = statusStream.exchange(-1);
-    if (open >= 0) Write(open, "\n");
+    BreakStatusLine();
     lastStatus.clear();
 }
 
