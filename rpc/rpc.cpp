@@ -33,22 +33,6 @@ int64_t Decimal(const StrPtr *value) {
     return value ? ParseInt64(value->Text()) : 0;
 }
 
-// Messages carry answers, tickets and digests: zero what they used (only
-// that, so a buffer grown once costs nothing on every later message).
-void WipeBytes(const char *bytes, int n) {
-    if (n > 0) explicit_bzero(const_cast<char *>(bytes), static_cast<size_t>(n));
-}
-
-void WipeRecv(RpcRecvBuffer *buffer) {
-    WipeBytes(buffer->GetBuffer()->Text(), buffer->GetBuffer()->Length());
-    buffer->Clear();
-}
-
-void WipeSend(RpcSendBuffer *buffer) {
-    WipeBytes(buffer->Data(), buffer->Length());
-    buffer->Clear();
-}
-
 // ---------------------------------------------------------------- built-ins
 
 void rpcCompress1(Rpc *rpc, ErrorState *e) {
@@ -176,12 +160,8 @@ Rpc::Rpc(RpcService *s)
 Rpc::~Rpc() {
     Disconnect();
     if (registered) Interrupts::Unregister(this);
-    for (RpcRecvBuffer *level : levels) {
-        if (!level) continue;
-        WipeRecv(level);
-        delete level;
-    }
-    WipeSend(&sendBuffer);
+    // The buffers zero their messages themselves when cleared or destroyed.
+    for (RpcRecvBuffer *level : levels) delete level;
     protocolVars.Wipe();
 }
 
@@ -207,7 +187,7 @@ bool Rpc::EntryAt(int index, StrPtr &name, StrPtr &value) {
 }
 
 void Rpc::DropAll() {
-    WipeSend(&sendBuffer);
+    sendBuffer.Clear();
 }
 
 const StrPtr *Rpc::GetAddress(int flags) {
@@ -352,7 +332,7 @@ static bool HasMessage(const ErrorState &e, const MessageId &id) {
 
 int Rpc::InvokeOne(const char *name) {
     if (sendError.IsSerious() || recvError.IsSerious() || !transport) {
-        WipeSend(&sendBuffer);
+        sendBuffer.Clear();
         return 0;
     }
     if (!protocolSent && strcmp(name, "protocol") != 0) SendProtocol();
@@ -365,7 +345,7 @@ int Rpc::InvokeOne(const char *name) {
     if (sendError.IsSerious() && HasMessage(sendError, MsgRpc::BufferTooBig)) SendTooBigReport();
 
     int sent = sendBuffer.Length() + RpcTransport::HeaderSize;
-    WipeSend(&sendBuffer);
+    sendBuffer.Clear();
     return sendError.IsSerious() ? 0 : sent;
 }
 
@@ -427,7 +407,7 @@ void Rpc::Dispatch(int kind, VarArray *tables) {
         if (transport && debug::level(TUNE_NET_AUTOTUNE)) transport->MakeReceiveRoom();
     }
 
-    WipeRecv(recvBuffer);
+    recvBuffer->Clear();
     recvBuffer = saved;
     if (debug::level(DT_RPC) >= 5)
         debug::trace("%s<<< Dispatch(%d%s) %d/%d %d/%d %d\n", Prefix(), depth, "", sentSinceFlush,
@@ -436,7 +416,7 @@ void Rpc::Dispatch(int kind, VarArray *tables) {
 }
 
 void Rpc::DispatchOne(VarArray *tables) {
-    WipeRecv(recvBuffer);
+    recvBuffer->Clear();
     if (!transport) {
         if (!recvError.IsSerious()) recvError.Post(MsgRpc::PartnerExited);
         return;
@@ -485,10 +465,10 @@ void Rpc::DispatchOne(VarArray *tables) {
 
 void Rpc::ReuseSentAsReceived(ErrorState *e) {
     sendBuffer.EndVar();
-    WipeRecv(recvBuffer);
+    recvBuffer->Clear();
     recvBuffer->GetBuffer()->Set(sendBuffer.Body());
     recvBuffer->Parse(e);
-    WipeSend(&sendBuffer);
+    sendBuffer.Clear();
 }
 
 void Rpc::CheckServerKey(ErrorState *e, const StrPtr &trustFile) {
