@@ -349,19 +349,20 @@ int SettingsStore::FromRegistry(const StrPtr &name) {
 
 SettingsEntry *SettingsStore::Lookup(const StrPtr &name) {
     if (!loaded) Load();
-    SettingsEntry *entry = Find(name);
+    uint64_t key = IndexKey(name);
+    SettingsEntry *entry = Find(name, key);
     bool made = false;
     if (!entry) {
         entries.emplace_back();
         entry = &entries.back();
         entry->name.Set(name);
-        AddToIndex(entry, IndexKey(name));
+        AddToIndex(entry, key);
         made = true;
     }
     if (entry->kind == SettingNotLooked) {
         entry->kind = SettingUnset;
         Resolve(entry);
-        if (made) ApplyLines(entry, IndexKey(name));
+        if (made) ApplyLines(entry, key);
         if (entry->kind == SettingUnset) return entry;
     }
     if (entry->resolved) return entry;
