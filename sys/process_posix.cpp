@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "support/error.h"
+#include "sys/fileio.h"
 #include "sys/process.h"
 
 extern char **environ;
@@ -20,12 +21,6 @@ namespace {
 void CloseFd(int &fd) {
     if (fd >= 0) close(fd);
     fd = -1;
-}
-
-void PauseMs(int ms) {
-    struct timespec step = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&step, &step) != 0 && errno == EINTR) {
-    }
 }
 
 int64_t NowMs() {
@@ -209,7 +204,7 @@ bool Process::Wait(int timeoutMs) {
         }
         int64_t left = deadline - NowMs();
         if (left <= 0) return false;
-        PauseMs(static_cast<int>(left < step ? left : step));
+        FileOs::SleepMs(static_cast<int>(left < step ? left : step));
         if (step < 20) step *= 2;
     }
 }
