@@ -1,12 +1,12 @@
-#include "app/cliflow.h"
+#include "cli/cliflow.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
-#include "app/cliterminal.h"
-#include "app/commandrunner.h"
-#include "app/mfaflow.h"
+#include "cli/cliterminal.h"
+#include "flow/commandrunner.h"
+#include "flow/mfaflow.h"
 
 namespace {
 
@@ -20,10 +20,6 @@ std::string Shown(const std::string &text) {
     std::string out = CliPrintable(StrPtr(text.data(), static_cast<int>(text.size())), true);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     return out;
-}
-
-std::string Shown(const QString &text) {
-    return Shown(text.toUtf8().toStdString());
 }
 
 // First line of a server text, for the status line.
@@ -240,7 +236,7 @@ bool CliFlow::ChooseMethod(MfaFlow &flow) {
         description = found->second;
     } else {
         terminal.Tell("Select a method of verification:");
-        for (int i = 0; i < view.choices.size(); ++i)
+        for (size_t i = 0; i < view.choices.size(); ++i)
             terminal.Tell("  " + std::to_string(i + 1) + ") " + Shown(view.choices[i]));
         const std::string question = "Method [1-" + std::to_string(view.choices.size()) + "]: ";
         for (;;) {
@@ -251,15 +247,16 @@ bool CliFlow::ChooseMethod(MfaFlow &flow) {
             }
             char *end = nullptr;
             long n = std::strtol(answer.c_str(), &end, 10);
-            if (!answer.empty() && *end == '\0' && n >= 1 && n <= view.choices.size()) {
-                description = view.choices[static_cast<int>(n - 1)].toUtf8().toStdString();
+            if (!answer.empty() && *end == '\0' && n >= 1 &&
+                static_cast<size_t>(n) <= view.choices.size()) {
+                description = view.choices[static_cast<size_t>(n - 1)];
                 break;
             }
             terminal.Complain("Please answer with a number from 1 to " +
                               std::to_string(view.choices.size()) + ".");
         }
     }
-    flow.choose(QString::fromStdString(description));
+    flow.choose(description);
 
     if (list.persistMode == PersistOptional) {
         bool persist = options.persist;
@@ -275,11 +272,10 @@ bool CliFlow::EnterCode(MfaFlow &flow) {
     const MfaView &view = flow.view();
     if (shownState != MfaFlow::EnterCode) {
         shownState = MfaFlow::EnterCode;
-        if (!view.codeMessage.isEmpty()) terminal.Tell(Shown(view.codeMessage));
+        if (!view.codeMessage.empty()) terminal.Tell(Shown(view.codeMessage));
     }
-    if (view.codeErrorVisible && !view.codeError.isEmpty())
-        terminal.Complain(Shown(view.codeError));
-    const std::string prompt = view.challenge.isEmpty()
+    if (view.codeErrorVisible && !view.codeError.empty()) terminal.Complain(Shown(view.codeError));
+    const std::string prompt = view.challenge.empty()
                                    ? std::string("One-time code: ")
                                    : "One-time code (" + Shown(view.challenge) + "): ";
     for (;;) {
@@ -301,13 +297,13 @@ void CliFlow::PollOnce(MfaFlow &flow) {
     if (shownState != MfaFlow::Polling) {
         shownState = MfaFlow::Polling;
         waitStarted = Now();
-        if (!view.loadingMessage.isEmpty()) terminal.Tell(Shown(view.loadingMessage));
+        if (!view.loadingMessage.empty()) terminal.Tell(Shown(view.loadingMessage));
     }
     // The wait before each poll, with the elapsed time ticking each second.
     const double pollAt = Now() + options.pollSeconds;
     for (;;) {
-        std::string message = view.message.isEmpty() ? std::string("Waiting for approval...")
-                                                     : FirstLine(Shown(view.message));
+        std::string message = view.message.empty() ? std::string("Waiting for approval...")
+                                                   : FirstLine(Shown(view.message));
         terminal.ShowStatus(CliElapsedText(Now() - waitStarted), message);
         double left = pollAt - Now();
         if (left <= 0) break;

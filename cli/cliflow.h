@@ -17,13 +17,13 @@
 // run with a clear message.
 //
 // Threads: one thread runs the whole flow, commands included.
-#ifndef ORVEL_APP_CLIFLOW_H
-#define ORVEL_APP_CLIFLOW_H
+#ifndef ORVEL_CLI_CLIFLOW_H
+#define ORVEL_CLI_CLIFLOW_H
 
 #include <string>
 
-#include "app/clioptions.h"
-#include "app/runresults.h"
+#include "cli/clioptions.h"
+#include "flow/runresults.h"
 
 class CliTerminal;
 class CommandRunner;
@@ -65,4 +65,4 @@ private:
     bool failedEarly = false;
 };
 
-#endif  // ORVEL_APP_CLIFLOW_H
+#endif  // ORVEL_CLI_CLIFLOW_H

@@ -12,8 +12,8 @@
 //
 // Threads: Install and StartDeadline are called once, from main, before any
 // other thread exists. The final callback runs on the registry's watcher.
-#ifndef ORVEL_APP_CLIGUARD_H
-#define ORVEL_APP_CLIGUARD_H
+#ifndef ORVEL_CLI_CLIGUARD_H
+#define ORVEL_CLI_CLIGUARD_H
 
 namespace CliGuard {
 
@@ -25,4 +25,4 @@ void StartDeadline(double seconds);
 
 }  // namespace CliGuard
 
-#endif  // ORVEL_APP_CLIGUARD_H
+#endif  // ORVEL_CLI_CLIGUARD_H

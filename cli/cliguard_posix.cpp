@@ -7,8 +7,8 @@
 #include <cstring>
 #include <thread>
 
-#include "app/cliguard.h"
-#include "app/cliterminal.h"
+#include "cli/cliguard.h"
+#include "cli/cliterminal.h"
 #include "sys/interrupts.h"
 
 namespace {

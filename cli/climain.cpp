@@ -2,23 +2,13 @@
 // flow as the windowed program, for SSH sessions, build agents and scripts.
 #include <string>
 
-#include <QtGlobal>
-
-#include "app/applog.h"
-#include "app/cliflow.h"
-#include "app/cliguard.h"
-#include "app/clioptions.h"
-#include "app/cliterminal.h"
-#include "app/fronttunables.h"
-#include "app/vqclient.h"
-
-namespace {
-
-// Diagnostics of the runner go to the log file when it exists, never onto
-// the terminal the user is answering prompts on.
-void DropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-}  // namespace
+#include "cli/cliflow.h"
+#include "cli/cliguard.h"
+#include "cli/clilog.h"
+#include "cli/clioptions.h"
+#include "cli/cliterminal.h"
+#include "flow/fronttunables.h"
+#include "flow/vqclient.h"
 
 int main(int argc, char **argv) {
     // First registration, so it runs after every clean-up of the library.
@@ -50,7 +40,8 @@ int main(int argc, char **argv) {
     }
     if (options.timeoutSeconds > 0) CliGuard::StartDeadline(options.timeoutSeconds);
 
-    if (!installLogHandlerIfWanted()) qInstallMessageHandler(DropMessage);
+    // The runner's diagnostics: the log file when it exists, never the terminal.
+    clilog::InstallIfWanted();
     fronttune::applyEnvironment();
 
     // Connects at once, as the windowed program's runner does.

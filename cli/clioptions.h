@@ -9,8 +9,8 @@
 // Parsing is plain and has no side effects, so tests drive it directly.
 //
 // Threads: CliOptions is a plain value; parse it on one thread.
-#ifndef ORVEL_APP_CLIOPTIONS_H
-#define ORVEL_APP_CLIOPTIONS_H
+#ifndef ORVEL_CLI_CLIOPTIONS_H
+#define ORVEL_CLI_CLIOPTIONS_H
 
 #include <string>
 
@@ -35,4 +35,4 @@ const char *CliHelpText();
 // The --version line, with its line feed.
 const char *CliVersionText();
 
-#endif  // ORVEL_APP_CLIOPTIONS_H
+#endif  // ORVEL_CLI_CLIOPTIONS_H

@@ -1,4 +1,4 @@
-#include "app/cliterminal.h"
+#include "cli/cliterminal.h"
 
 #include <atomic>
 #include <cctype>

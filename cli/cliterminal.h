@@ -18,8 +18,8 @@
 //
 // Threads: one CliTerminal, used by the main thread. BreakStatusLine is safe
 // from the interrupt clean-up (it only calls write).
-#ifndef ORVEL_APP_CLITERMINAL_H
-#define ORVEL_APP_CLITERMINAL_H
+#ifndef ORVEL_CLI_CLITERMINAL_H
+#define ORVEL_CLI_CLITERMINAL_H
 
 #include <string>
 
@@ -83,4 +83,4 @@ private:
     std::string lastStatus;
 };
 
-#endif  // ORVEL_APP_CLITERMINAL_H
+#endif  // ORVEL_CLI_CLITERMINAL_H

@@ -1,7 +1,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "app/cliterminal.h"
+#include "cli/cliterminal.h"
 
 int CliTerminalColumns(int stream) {
     struct winsize size;

@@ -8,7 +8,9 @@ set(ORVEL_TEST_LIB_settings orvel_settings)
 set(ORVEL_TEST_LIB_net orvel_net)
 set(ORVEL_TEST_LIB_rpc orvel_rpc)
 set(ORVEL_TEST_LIB_client orvel_client)
-set(ORVEL_TEST_LIB_app orvel_app)
+set(ORVEL_TEST_LIB_flow orvel_flow)
+set(ORVEL_TEST_LIB_cli orvel_cli)
+set(ORVEL_TEST_LIB_gui orvel_gui)
 
 # Every tests/<layer>/*_test.cpp becomes its own executable.
 function(orvel_add_tests layer)

@@ -8,13 +8,13 @@
 //
 // Threads: not thread-safe; callers make sure that commands never overlap and
 // that results are read only after the run has returned.
-#ifndef ORVEL_APP_COMMANDRUNNER_H
-#define ORVEL_APP_COMMANDRUNNER_H
+#ifndef ORVEL_FLOW_COMMANDRUNNER_H
+#define ORVEL_FLOW_COMMANDRUNNER_H
 
 #include <string>
 #include <vector>
 
-#include "app/runresults.h"
+#include "flow/runresults.h"
 
 class CommandRunner {
 public:
@@ -40,4 +40,4 @@ public:
     virtual void abandon() = 0;
 };
 
-#endif  // ORVEL_APP_COMMANDRUNNER_H
+#endif  // ORVEL_FLOW_COMMANDRUNNER_H

@@ -1,4 +1,4 @@
-#include "app/fronttunables.h"
+#include "flow/fronttunables.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -8,8 +8,8 @@
 //
 // Threads: set once at start-up (before any worker runs); read from any
 // thread without locking.
-#ifndef ORVEL_APP_FRONTTUNABLES_H
-#define ORVEL_APP_FRONTTUNABLES_H
+#ifndef ORVEL_FLOW_FRONTTUNABLES_H
+#define ORVEL_FLOW_FRONTTUNABLES_H
 
 #include <atomic>
 #include <string>
@@ -39,4 +39,4 @@ void reset();
 
 }  // namespace fronttune
 
-#endif  // ORVEL_APP_FRONTTUNABLES_H
+#endif  // ORVEL_FLOW_FRONTTUNABLES_H

@@ -1,6 +1,5 @@
-#include "app/mfaflow.h"
+#include "flow/mfaflow.h"
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <cstring>
 
@@ -17,10 +16,6 @@ bool isOneOf(const MessageId &id, std::initializer_list<MessageId> ids) {
     for (const MessageId &other : ids)
         if (id.SameMessage(other)) return true;
     return false;
-}
-
-QString fromUtf8(const std::string &text) {
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
 
 // A poll or code outcome that ended the attempt with a refusal.
@@ -73,7 +68,7 @@ MethodList parseMethodList(const std::vector<std::pair<std::string, std::string>
                 i + 1 < stat.size() ? stat[i + 1].second : std::string();
             list.methods[stat[i].second] = description;
             list.descriptions.push_back(description);
-            longest = std::max<size_t>(longest, fromUtf8(description).size());
+            longest = std::max<size_t>(longest, utf16Length(description));
         }
         if (startsWith(name, "persist")) {
             const std::string &value = stat[i].second;
@@ -120,32 +115,30 @@ bool isPendingPoll(int result, const RunResults &results) {
 }
 
 namespace MfaText {
-QString loading() {
-    return QCoreApplication::translate("MFADialog", "Loading Authenticator...");
+std::string loading() {
+    return flowText("MFADialog", "Loading Authenticator...");
 }
-QString processing() {
-    return QCoreApplication::translate("MFADialog", "Processing...");
+std::string processing() {
+    return flowText("MFADialog", "Processing...");
 }
-QString success() {
-    return QCoreApplication::translate("MFADialog", "Success! Completing login...");
+std::string success() {
+    return flowText("MFADialog", "Success! Completing login...");
 }
-QString canceled() {
-    return QCoreApplication::translate("MFADialog", "Authentication request canceled");
+std::string canceled() {
+    return flowText("MFADialog", "Authentication request canceled");
 }
-QString denied() {
-    return QCoreApplication::translate("MFADialog", "Login request denied");
+std::string denied() {
+    return flowText("MFADialog", "Login request denied");
 }
-QString unknownState() {
-    return QCoreApplication::translate("MFADialog",
-                                       "Unknown State. Try again or Close to restart.");
+std::string unknownState() {
+    return flowText("MFADialog", "Unknown State. Try again or Close to restart.");
 }
-QString noResult() {
-    return QCoreApplication::translate("MFADialog",
-                                       "The server sent no result. Try again or Close to restart.");
+std::string noResult() {
+    return flowText("MFADialog", "The server sent no result. Try again or Close to restart.");
 }
-QString connectionLost() {
-    return QCoreApplication::translate(
-        "MFADialog", "The connection to the server was lost. Try again or Close to restart.");
+std::string connectionLost() {
+    return flowText("MFADialog",
+                    "The connection to the server was lost. Try again or Close to restart.");
 }
 }  // namespace MfaText
 
@@ -168,8 +161,8 @@ std::vector<std::string> MfaFlow::Request::args() const {
 
 MfaFlow::MfaFlow() {
     shown.loadingText = MfaText::loading();
-    shown.okText = QCoreApplication::translate("MFADialog", "Continue");
-    shown.cancelText = QCoreApplication::translate("MFADialog", "Cancel");
+    shown.okText = flowText("MFADialog", "Continue");
+    shown.cancelText = flowText("MFADialog", "Cancel");
 }
 
 void MfaFlow::issue(Command command, Request::Kind kind, const std::string &method,
@@ -237,10 +230,10 @@ void MfaFlow::stopPolling() {
 }
 
 std::string MfaFlow::selectedMethod() const {
-    return list.methodFor(shown.selectedDescription.toUtf8().toStdString());
+    return list.methodFor(shown.selectedDescription);
 }
 
-void MfaFlow::choose(const QString &description) {
+void MfaFlow::choose(const std::string &description) {
     shown.selectedDescription = description;
 }
 
@@ -250,11 +243,11 @@ void MfaFlow::setPersistChecked(bool checked) {
 }
 
 void MfaFlow::showApproved(const RunResults &r) {
-    if (r.hasInfo) shown.message = fromUtf8(r.infoJoined());
+    if (r.hasInfo) shown.message = r.infoJoined();
     showPage(Succeeded);
 }
 
-void MfaFlow::showFailure(const QString &text) {
+void MfaFlow::showFailure(const std::string &text) {
     shown.message = text;
     showPage(Failed);
 }
@@ -267,23 +260,23 @@ void MfaFlow::showPage(State n) {
     switch (n) {
         case SelectMethod:
             shown.persistVisible = list.persistMode != PersistDisabled;
-            shown.cancelText = QCoreApplication::translate("MFADialog", "Cancel");
-            shown.okText = QCoreApplication::translate("MFADialog", "Continue");
+            shown.cancelText = flowText("MFADialog", "Cancel");
+            shown.okText = flowText("MFADialog", "Continue");
             shown.page = MfaView::SelectPage;
             break;
         case EnterCode:
-            shown.cancelText = QCoreApplication::translate("MFADialog", "Cancel");
-            shown.okText = QCoreApplication::translate("MFADialog", "Login");
+            shown.cancelText = flowText("MFADialog", "Cancel");
+            shown.okText = flowText("MFADialog", "Login");
             shown.page = MfaView::CodePage;
             break;
         case Succeeded:
-            if (shown.message.isEmpty()) shown.message = MfaText::success();
+            if (shown.message.empty()) shown.message = MfaText::success();
             shown.messageRed = false;
             shown.successIconVisible = true;
             shown.failIconVisible = false;
             shown.tryAgainVisible = false;
             shown.cancelVisible = false;
-            shown.okText = QCoreApplication::translate("MFADialog", "Close");
+            shown.okText = flowText("MFADialog", "Close");
             shown.page = MfaView::ResultPage;
             break;
         case Failed:
@@ -292,7 +285,7 @@ void MfaFlow::showPage(State n) {
             shown.failIconVisible = true;
             shown.tryAgainVisible = true;
             shown.cancelVisible = false;
-            shown.okText = QCoreApplication::translate("MFADialog", "Close");
+            shown.okText = flowText("MFADialog", "Close");
             shown.page = MfaView::ResultPage;
             break;
         default:
@@ -306,8 +299,8 @@ void MfaFlow::showPage(State n) {
     }
 }
 
-QString MfaFlow::errorOr(const RunResults &r, const QString &fallback) {
-    return r.hasError ? fromUtf8(r.errorText()) : fallback;
+std::string MfaFlow::errorOr(const RunResults &r, const std::string &fallback) {
+    return r.hasError ? r.errorText() : fallback;
 }
 
 void MfaFlow::okClicked(const std::string &code) {
@@ -341,7 +334,7 @@ void MfaFlow::okClicked(const std::string &code) {
 
 void MfaFlow::cancelClicked() {
     if (current == Succeeded || current == Failed) return;
-    if (shown.message.isEmpty()) shown.message = MfaText::canceled();
+    if (shown.message.empty()) shown.message = MfaText::canceled();
     showPage(Failed);
 }
 
@@ -429,10 +422,9 @@ void MfaFlow::listMethodsDone(int result, const RunResults &r) {
     }
     list = parseMethodList(r.stat);
     listFetched = true;
-    shown.choices.clear();
-    for (const std::string &d : list.descriptions) shown.choices << fromUtf8(d);
+    shown.choices = list.descriptions;
     shown.useCombo = list.useCombo;
-    shown.selectedDescription = shown.choices.isEmpty() ? QString() : shown.choices.first();
+    shown.selectedDescription = shown.choices.empty() ? std::string() : shown.choices.front();
     ++shown.methodsVersion;
     if (list.persistMode == PersistEnforced) {
         shown.persistChecked = true;
@@ -454,9 +446,9 @@ void MfaFlow::initAuthDone(int result, const RunResults &r) {
         return;
     }
     const InitAuthAnswer answer = parseInitAuth(r.stat);
-    if (answer.hasChallenge) shown.challenge = fromUtf8(answer.challenge);
+    if (answer.hasChallenge) shown.challenge = answer.challenge;
     if (answer.hasSuccessMsg) {
-        shown.loadingMessage = fromUtf8(answer.successMsg);
+        shown.loadingMessage = answer.successMsg;
         shown.codeMessage = shown.loadingMessage;
     }
     if (answer.response == 1) {
@@ -477,7 +469,7 @@ void MfaFlow::pollDone(int result, const RunResults &r) {
     if (isPendingPoll(result, r)) {
         // Not an error for the user: keep polling; the text waits on the
         // result page in case the user cancels.
-        if (r.hasError) shown.message = fromUtf8(r.errorText());
+        if (r.hasError) shown.message = r.errorText();
         return;
     }
     if (result == 0) {
@@ -486,12 +478,12 @@ void MfaFlow::pollDone(int result, const RunResults &r) {
     }
     const MessageId *first = r.firstMessage();
     if (r.hasError && (result != 1 || classifyError(r.error) != Approved)) {
-        shown.message = fromUtf8(r.errorText());
+        shown.message = r.errorText();
         if (first && isRejection(*first)) {
-            if (r.hasInfo) shown.message = fromUtf8(r.infoJoined());
+            if (r.hasInfo) shown.message = r.infoJoined();
             if (first->SameMessage(MsgServer::TriggerValidationFailed))
-                shown.message = fromUtf8(r.lastParamValue());
-            if (shown.message.isEmpty()) shown.message = MfaText::denied();
+                shown.message = r.lastParamValue();
+            if (shown.message.empty()) shown.message = MfaText::denied();
         }
         showPage(Failed);
         return;
@@ -508,14 +500,14 @@ void MfaFlow::codeDone(int result, const RunResults &r) {
     const MessageId *first = r.firstMessage();
     if (r.hasError && (result != 1 || classifyError(r.error) != Approved)) {
         if (first && first->SameMessage(MsgServer::TriggerValidationFailed)) {
-            shown.codeError = fromUtf8(r.lastParamValue());
+            shown.codeError = r.lastParamValue();
             shown.codeErrorVisible = true;
             ++shown.codeClears;
             showPage(EnterCode);
         } else if (first && first->SameMessage(MsgServer::MustInitAuth)) {
             showFailure(MfaText::unknownState());
         } else {
-            showFailure(fromUtf8(r.errorText()));
+            showFailure(r.errorText());
         }
         return;
     }

@@ -9,18 +9,19 @@
 // no longer the one the flow waits for (after Cancel, a failure or Try
 // Again) is dropped.
 //
+// Texts of the view are UTF-8.
+//
 // Threads: one thread (the GUI thread); no locking.
-#ifndef ORVEL_APP_MFAFLOW_H
-#define ORVEL_APP_MFAFLOW_H
+#ifndef ORVEL_FLOW_MFAFLOW_H
+#define ORVEL_FLOW_MFAFLOW_H
 
-#include <QString>
-#include <QStringList>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/runresults.h"
+#include "flow/flowtext.h"
+#include "flow/runresults.h"
 
 class ErrorState;
 
@@ -67,45 +68,46 @@ InitAuthAnswer parseInitAuth(const std::vector<std::pair<std::string, std::strin
 // Whether a poll's outcome says the approval is still pending.
 bool isPendingPoll(int result, const RunResults &results);
 
-// The texts of the flow, through the translation lookup of the dialog.
+// The texts of the flow (UTF-8), through the translation hook, in the
+// dialog's context.
 namespace MfaText {
-QString loading();
-QString processing();
-QString success();
-QString canceled();
-QString denied();
-QString unknownState();
-QString noResult();
-QString connectionLost();
+std::string loading();
+std::string processing();
+std::string success();
+std::string canceled();
+std::string denied();
+std::string unknownState();
+std::string noResult();
+std::string connectionLost();
 }  // namespace MfaText
 
 struct MfaView {
     enum Page { SelectPage = 0, CodePage = 1, LoadingPage = 2, ResultPage = 3 };
     Page page = LoadingPage;
     bool okVisible = false;
-    QString okText;
+    std::string okText;
     bool cancelVisible = true;
-    QString cancelText;
+    std::string cancelText;
     bool persistVisible = false;
     bool persistChecked = false;
     bool persistEnabled = true;
-    QString loadingText;
-    QString loadingMessage;
+    std::string loadingText;
+    std::string loadingMessage;
     bool loadingMessageVisible = true;
-    QString codeMessage;
-    QString challenge;
-    QString codeError;
+    std::string codeMessage;
+    std::string challenge;
+    std::string codeError;
     bool codeErrorVisible = false;
-    QString message;
+    std::string message;
     bool messageRed = false;
     bool successIconVisible = true;
     bool failIconVisible = false;
     bool tryAgainVisible = false;
     // Bumped when the method choices change (the select page is rebuilt).
     int methodsVersion = 0;
-    QStringList choices;
+    std::vector<std::string> choices;
     bool useCombo = false;
-    QString selectedDescription;
+    std::string selectedDescription;
     // Bumped when the code field must be emptied.
     int codeClears = 0;
 };
@@ -148,7 +150,7 @@ public:
     // the success page was reached).
     void windowClosed();
     void pollTick();
-    void choose(const QString &description);
+    void choose(const std::string &description);
     void setPersistChecked(bool checked);
     // The outcome of a request; outcomes of stale tickets are dropped.
     void commandDone(int ticket, int result, const RunResults &results);
@@ -176,14 +178,14 @@ private:
     void startPolling();
     void stopPolling();
     void showApproved(const RunResults &r);
-    void showFailure(const QString &text);
+    void showFailure(const std::string &text);
     void showPage(State n);
     void firstCheckDone(int result, const RunResults &r);
     void listMethodsDone(int result, const RunResults &r);
     void initAuthDone(int result, const RunResults &r);
     void pollDone(int result, const RunResults &r);
     void codeDone(int result, const RunResults &r);
-    static QString errorOr(const RunResults &r, const QString &fallback);
+    static std::string errorOr(const RunResults &r, const std::string &fallback);
 
     State current = Starting;
     MfaView shown;
@@ -198,4 +200,4 @@ private:
     Request pending;
 };
 
-#endif  // ORVEL_APP_MFAFLOW_H
+#endif  // ORVEL_FLOW_MFAFLOW_H

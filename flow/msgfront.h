@@ -1,6 +1,6 @@
 // Messages of the front ends themselves (subsystem 20).
-#ifndef ORVEL_APP_MSGFRONT_H
-#define ORVEL_APP_MSGFRONT_H
+#ifndef ORVEL_FLOW_MSGFRONT_H
+#define ORVEL_FLOW_MSGFRONT_H
 
 #include "support/error.h"
 
@@ -14,4 +14,4 @@ struct MsgFront {
     ORVEL_MSGFRONT(ORVEL_MSG_DECLARE)
 };
 
-#endif  // ORVEL_APP_MSGFRONT_H
+#endif  // ORVEL_FLOW_MSGFRONT_H

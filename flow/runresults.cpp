@@ -1,4 +1,4 @@
-#include "app/runresults.h"
+#include "flow/runresults.h"
 
 #include "support/strdict.h"
 

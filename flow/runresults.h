@@ -7,8 +7,8 @@
 // front end) reads it afterwards without touching the runner.
 //
 // Threads: a value; one thread at a time.
-#ifndef ORVEL_APP_RUNRESULTS_H
-#define ORVEL_APP_RUNRESULTS_H
+#ifndef ORVEL_FLOW_RUNRESULTS_H
+#define ORVEL_FLOW_RUNRESULTS_H
 
 #include <string>
 #include <utility>
@@ -43,4 +43,4 @@ struct RunResults {
     std::string lastParamValue() const;
 };
 
-#endif  // ORVEL_APP_RUNRESULTS_H
+#endif  // ORVEL_FLOW_RUNRESULTS_H

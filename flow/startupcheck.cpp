@@ -1,14 +1,7 @@
-#include "app/startupcheck.h"
+#include "flow/startupcheck.h"
 
-#include <QCoreApplication>
-
-#include "app/mfaflow.h"
-
-namespace {
-QString tr(const char *text) {
-    return QCoreApplication::translate("MFAApplication", text);
-}
-}  // namespace
+#include "flow/flowtext.h"
+#include "flow/mfaflow.h"
 
 StartupStep decideStartup(int result, const RunResults &r) {
     StartupStep step;
@@ -19,7 +12,7 @@ StartupStep decideStartup(int result, const RunResults &r) {
         return step;
     }
     if (!r.hasError) return step;
-    const QString text = QString::fromStdString(r.errorText());
+    const std::string text = r.errorText();
     if (result != -1) {
         step.kind = StartupStep::Critical;
         step.text = text;
@@ -43,36 +36,38 @@ StartupStep decideStartup(int result, const RunResults &r) {
 }
 
 namespace StartupText {
-QString initFailed() {
-    return tr("Error initializing the VQ Api. Exiting...");
+std::string initFailed() {
+    return flowText("MFAApplication", "Error initializing the VQ Api. Exiting...");
 }
-QString missingPortUser() {
-    return tr("Must provide a valid port and user. Exiting...");
+std::string missingPortUser() {
+    return flowText("MFAApplication", "Must provide a valid port and user. Exiting...");
 }
-QString portUserRequired() {
-    return tr("User and port must be provided. Exiting...");
+std::string portUserRequired() {
+    return flowText("MFAApplication", "User and port must be provided. Exiting...");
 }
-QString criticalTitle() {
-    return tr("Orvel MFA Critial Error. Exiting");
+std::string criticalTitle() {
+    return flowText("MFAApplication", "Orvel MFA Critial Error. Exiting");
 }
-QString trustTitle(const QString &user, const QString &port) {
-    return tr("Approve trust for \"%1\" on server \"%2\"").arg(user).arg(port);
+std::string trustTitle(const std::string &user, const std::string &port) {
+    return flowArgs(flowText("MFAApplication", "Approve trust for \"%1\" on server \"%2\""),
+                    {user, port});
 }
-QString notTrusted() {
-    return tr("Connection not trusted. Exiting...");
+std::string notTrusted() {
+    return flowText("MFAApplication", "Connection not trusted. Exiting...");
 }
-QString loginPrompt(const QString &user, const QString &port) {
-    return tr("A password is required for user \"%1\" on server \"%2\"\n\nPlease enter the "
-              "password: ")
-        .arg(user)
-        .arg(port);
+std::string loginPrompt(const std::string &user, const std::string &port) {
+    return flowArgs(flowText("MFAApplication",
+                             "A password is required for user \"%1\" on server \"%2\"\n\nPlease "
+                             "enter the password: "),
+                    {user, port});
 }
-QString changePrompt(const QString &user, const QString &port) {
-    return tr("Reset password for user \"%1\" on server \"%2\"\n\n Enter old password: ")
-        .arg(user)
-        .arg(port);
+std::string changePrompt(const std::string &user, const std::string &port) {
+    return flowArgs(
+        flowText("MFAApplication",
+                 "Reset password for user \"%1\" on server \"%2\"\n\n Enter old password: "),
+        {user, port});
 }
-QString cannotAuthenticate() {
-    return tr("Can not authenticate. Exiting...");
+std::string cannotAuthenticate() {
+    return flowText("MFAApplication", "Can not authenticate. Exiting...");
 }
 }  // namespace StartupText

@@ -2,33 +2,35 @@
 // trust the server, log in, change the password, go on to the second
 // factor, or stop with a critical error.
 //
+// Texts are UTF-8, through the translation hook in the application's context.
+//
 // Threads: plain functions.
-#ifndef ORVEL_APP_STARTUPCHECK_H
-#define ORVEL_APP_STARTUPCHECK_H
+#ifndef ORVEL_FLOW_STARTUPCHECK_H
+#define ORVEL_FLOW_STARTUPCHECK_H
 
-#include <QString>
+#include <string>
 
-#include "app/runresults.h"
+#include "flow/runresults.h"
 
 struct StartupStep {
     enum Kind { Critical, Trust, Login, ChangePassword, Verify };
     Kind kind = Verify;
     // Critical: the message; Trust: the fingerprint text.
-    QString text;
+    std::string text;
 };
 
 StartupStep decideStartup(int result, const RunResults &results);
 
 namespace StartupText {
-QString initFailed();
-QString missingPortUser();
-QString portUserRequired();
-QString criticalTitle();
-QString trustTitle(const QString &user, const QString &port);
-QString notTrusted();
-QString loginPrompt(const QString &user, const QString &port);
-QString changePrompt(const QString &user, const QString &port);
-QString cannotAuthenticate();
+std::string initFailed();
+std::string missingPortUser();
+std::string portUserRequired();
+std::string criticalTitle();
+std::string trustTitle(const std::string &user, const std::string &port);
+std::string notTrusted();
+std::string loginPrompt(const std::string &user, const std::string &port);
+std::string changePrompt(const std::string &user, const std::string &port);
+std::string cannotAuthenticate();
 }  // namespace StartupText
 
-#endif  // ORVEL_APP_STARTUPCHECK_H
+#endif  // ORVEL_FLOW_STARTUPCHECK_H

@@ -1,13 +1,12 @@
-#include "app/vqclient.h"
+#include "flow/vqclient.h"
 
-#include <QDebug>
-#include <QString>
 #include <chrono>
 
-#include "app/fronttunables.h"
-#include "app/msgfront.h"
 #include "client/client.h"
 #include "client/clientapi.h"
+#include "flow/flowlog.h"
+#include "flow/fronttunables.h"
+#include "flow/msgfront.h"
 #include "net/nettransport.h"
 #include "support/error.h"
 
@@ -17,6 +16,14 @@ int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+void logServerError(const StrBuf &rendered) {
+    flowLog({{plain("Server error: "), quoted(std::string(rendered.Text(), rendered.Length()))}});
+}
+
+void logReturnValue(int result) {
+    flowLog({{plain("ReturnValue: "), plain(std::to_string(result))}});
 }
 
 }  // namespace
@@ -115,13 +122,12 @@ int VQClient::ensureReady() {
 int VQClient::run(const std::vector<std::string> &args) {
     if (!ensureReady()) return 0;
     if (args.empty()) return 0;
-    QString line = QStringLiteral("Running vq command:");
-    for (const std::string &a : args) line += QLatin1Char(' ') + QString::fromStdString(a);
-    line += QLatin1Char('\n');
-    qWarning() << "LogMsg: " << line;
-    qWarning() << "Cmd: " << QString::fromStdString(args[0]);
-    for (size_t i = 1; i < args.size(); ++i)
-        qWarning() << "  Arg: " << QString::fromStdString(args[i]);
+    std::string line = "Running vq command:";
+    for (const std::string &a : args) line += ' ' + a;
+    line += '\n';
+    flowLog({{plain("LogMsg: "), quoted(line)}});
+    flowLog({{plain("Cmd: "), quoted(args[0])}});
+    for (size_t i = 1; i < args.size(); ++i) flowLog({{plain("  Arg: "), quoted(args[i])}});
 
     std::vector<const char *> argv;
     for (size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].c_str());
@@ -142,8 +148,8 @@ int VQClient::run(const std::vector<std::string> &args) {
         orphaned.reset(new RunResults(kept));
         StrBuf rendered;
         kept.error.Render(rendered, RenderFinalNewline);
-        qWarning() << "Server error: " << QString::fromUtf8(rendered.Text());
-        qWarning() << "ReturnValue: " << -1;
+        logServerError(rendered);
+        logReturnValue(-1);
         return -1;
     }
     // A connection lost or given up during the command is a failure even
@@ -159,10 +165,10 @@ int VQClient::run(const std::vector<std::string> &args) {
     if (err && err->GetSeverity() >= SeverityFailed) {
         StrBuf rendered;
         err->Render(rendered, RenderFinalNewline | RenderHideSecrets);
-        qWarning() << "Server error: " << QString::fromUtf8(rendered.Text());
+        logServerError(rendered);
         result = -1;
     }
-    qWarning() << "ReturnValue: " << result;
+    logReturnValue(result);
     return result;
 }
 

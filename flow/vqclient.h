@@ -9,8 +9,8 @@
 // KeepAlivePoll), and the runner stays unusable afterwards.
 //
 // Threads: one command at a time (callers serialise); abandon from anywhere.
-#ifndef ORVEL_APP_VQCLIENT_H
-#define ORVEL_APP_VQCLIENT_H
+#ifndef ORVEL_FLOW_VQCLIENT_H
+#define ORVEL_FLOW_VQCLIENT_H
 
 #include <atomic>
 #include <cstdint>
@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commandrunner.h"
-#include "app/vqclientuser.h"
+#include "flow/commandrunner.h"
+#include "flow/vqclientuser.h"
 #include "support/strbuf.h"
 
 class ClientApi;
@@ -72,4 +72,4 @@ private:
     std::atomic<int64_t> connectDeadline{0};
 };
 
-#endif  // ORVEL_APP_VQCLIENT_H
+#endif  // ORVEL_FLOW_VQCLIENT_H

@@ -1,11 +1,9 @@
-#include "app/vqclientuser.h"
+#include "flow/vqclientuser.h"
 
-#include <QDebug>
-#include <QString>
-
-#include "app/fronttunables.h"
-#include "app/msgfront.h"
 #include "client/client.h"
+#include "flow/flowlog.h"
+#include "flow/fronttunables.h"
+#include "flow/msgfront.h"
 
 namespace {
 
@@ -25,8 +23,8 @@ void storeAnswer(StrBuf &slot, bool &has, const char *text) {
     if (text) slot.Set(text);
 }
 
-QString qs(const StrPtr &text) {
-    return QString::fromUtf8(text.Text(), text.Length());
+std::string asString(const StrPtr &value) {
+    return std::string(value.Text(), value.Length());
 }
 
 }  // namespace
@@ -175,18 +173,17 @@ void VQClientUser::reset() {
 void VQClientUser::logResults() const {
     StrPtr name, value;
     if (stat) {
-        qWarning("StatResults:");
+        flowLogText("StatResults:");
         for (int i = 0; stat->EntryAt(i, name, value); ++i) {
-            const QString shown =
-                ErrorState::IsSecretName(name) ? QStringLiteral("********") : qs(value);
-            qWarning("[%s]:[%s]", qs(name).toUtf8().constData(), shown.toUtf8().constData());
+            const std::string shown = ErrorState::IsSecretName(name) ? "********" : asString(value);
+            flowLogText("[" + asString(name) + "]:[" + shown + "]");
         }
     }
     if (info) {
-        qWarning("InfoResults:");
-        for (int i = 0; i < info->Count(); ++i) qWarning("[%s]", info->Get(i)->Text());
+        flowLogText("InfoResults:");
+        for (int i = 0; i < info->Count(); ++i) flowLogText("[" + asString(*info->Get(i)) + "]");
     }
-    if (text) qWarning("TextResults: [%s]", QString(qs(*text)).toUtf8().constData());
+    if (text) flowLogText("TextResults: [" + asString(*text) + "]");
     if (error) {
         StrBuf rendered;
         error->Render(rendered, RenderFinalNewline | RenderHideSecrets);
@@ -207,7 +204,7 @@ void VQClientUser::logResults() const {
             default:
                 break;
         }
-        qWarning("%s: %s", label, rendered.Text());
+        flowLogText(std::string(label) + ": " + rendered.Text());
     }
 }
 

@@ -10,14 +10,14 @@
 //
 // Threads: used by the thread running the command; the owner reads the
 // results only after the command has finished.
-#ifndef ORVEL_APP_VQCLIENTUSER_H
-#define ORVEL_APP_VQCLIENTUSER_H
+#ifndef ORVEL_FLOW_VQCLIENTUSER_H
+#define ORVEL_FLOW_VQCLIENTUSER_H
 
 #include <memory>
 #include <vector>
 
-#include "app/runresults.h"
 #include "client/clientuser.h"
+#include "flow/runresults.h"
 #include "support/error.h"
 #include "support/strbuf.h"
 #include "support/strdict.h"
@@ -86,4 +86,4 @@ private:
     int overflowWhat = 0;
 };
 
-#endif  // ORVEL_APP_VQCLIENTUSER_H
+#endif  // ORVEL_FLOW_VQCLIENTUSER_H

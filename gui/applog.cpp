@@ -1,4 +1,4 @@
-#include "app/applog.h"
+#include "gui/applog.h"
 
 #include <QDir>
 #include <QFile>

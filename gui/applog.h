@@ -9,8 +9,8 @@
 // Threads: the handler may be called from any thread; one process-wide lock
 // covers pattern choice, formatting and the append, so lines never interleave
 // and never take another line's pattern.
-#ifndef ORVEL_APP_APPLOG_H
-#define ORVEL_APP_APPLOG_H
+#ifndef ORVEL_GUI_APPLOG_H
+#define ORVEL_GUI_APPLOG_H
 
 #include <QString>
 #include <QtGlobal>
@@ -27,4 +27,4 @@ bool installLogHandlerIfWanted();
 bool isApplePlatform();
 bool isWindowsPlatform();
 
-#endif  // ORVEL_APP_APPLOG_H
+#endif  // ORVEL_GUI_APPLOG_H

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/applog.h"
-#include "app/fronttunables.h"
-#include "app/mfaapplication.h"
+#include "flow/fronttunables.h"
+#include "gui/applog.h"
+#include "gui/mfaapplication.h"
 
 // Outside any namespace: the macro declares the bundle's own function.
 static void registerImages() {

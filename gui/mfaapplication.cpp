@@ -1,4 +1,4 @@
-#include "app/mfaapplication.h"
+#include "gui/mfaapplication.h"
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
@@ -9,11 +9,12 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "app/commandrunner.h"
-#include "app/mfadialog.h"
-#include "app/promptdialogs.h"
-#include "app/startupcheck.h"
-#include "app/vqclient.h"
+#include "flow/commandrunner.h"
+#include "flow/startupcheck.h"
+#include "flow/vqclient.h"
+#include "gui/guitext.h"
+#include "gui/mfadialog.h"
+#include "gui/promptdialogs.h"
 
 MfaStartup::MfaStartup()
     : exitFn([](int status) { QCoreApplication::exit(status); }),
@@ -22,7 +23,9 @@ MfaStartup::MfaStartup()
           const QByteArray u = user.toLocal8Bit();
           return new VQClient(1, p.constData(), u.constData(), "83", "Orvel MFA Authenticator",
                               "2018.1");
-      }) {}
+      }) {
+    installToolkitHooks();
+}
 
 MfaStartup::~MfaStartup() {
     // Lives until the process ends in the program; tests free it.
@@ -43,7 +46,7 @@ void MfaStartup::start(const QStringList &args) {
     if (portText.isEmpty() || userText.isEmpty()) {
         PortUserDialog ask(nullptr, portText, userText);
         if (ask.exec() != QDialog::Accepted) {
-            criticalError(StartupText::missingPortUser());
+            criticalError(qs(StartupText::missingPortUser()));
             return;
         }
         portText = ask.port();
@@ -52,7 +55,7 @@ void MfaStartup::start(const QStringList &args) {
     qWarning() << "Authenticating - "
                << " Port: " << portText << " User: " << userText;
     if (portText.isEmpty() || userText.isEmpty()) {
-        criticalError(StartupText::portUserRequired());
+        criticalError(qs(StartupText::portUserRequired()));
         return;
     }
 
@@ -63,7 +66,7 @@ void MfaStartup::start(const QStringList &args) {
     dialog->raise();
     QCoreApplication::processEvents();
     if (!initClient()) {
-        criticalError(StartupText::initFailed());
+        criticalError(qs(StartupText::initFailed()));
         return;
     }
     startCheck();
@@ -95,27 +98,30 @@ void MfaStartup::checkAuthDone() {
     const StartupStep step = decideStartup(result, results);
     switch (step.kind) {
         case StartupStep::Critical:
-            criticalError(step.text);
+            criticalError(qs(step.text));
             return;
         case StartupStep::Trust: {
-            TrustDialog trust(dialog, StartupText::trustTitle(userText, portText), step.text,
-                              client);
+            TrustDialog trust(
+                dialog, qs(StartupText::trustTitle(userText.toStdString(), portText.toStdString())),
+                qs(step.text), client);
             if (trust.exec() == QDialog::Accepted) {
                 startCheck();
             } else {
-                criticalError(StartupText::notTrusted());
+                criticalError(qs(StartupText::notTrusted()));
             }
             return;
         }
         case StartupStep::Login:
         case StartupStep::ChangePassword: {
             const bool login = step.kind == StartupStep::Login;
-            PasswordDialog ask(dialog,
-                               login ? StartupText::loginPrompt(userText, portText)
-                                     : StartupText::changePrompt(userText, portText),
-                               client, login ? PasswordDialog::Login : PasswordDialog::Change);
+            PasswordDialog ask(
+                dialog,
+                qs(login
+                       ? StartupText::loginPrompt(userText.toStdString(), portText.toStdString())
+                       : StartupText::changePrompt(userText.toStdString(), portText.toStdString())),
+                client, login ? PasswordDialog::Login : PasswordDialog::Change);
             if (ask.exec() != QDialog::Accepted) {
-                criticalError(StartupText::cannotAuthenticate());
+                criticalError(qs(StartupText::cannotAuthenticate()));
                 return;
             }
             // The dialog's own login decides what the verification sees.
@@ -129,7 +135,7 @@ void MfaStartup::checkAuthDone() {
 }
 
 void MfaStartup::criticalError(const QString &message) {
-    QMessageBox::critical(nullptr, StartupText::criticalTitle(), message, QMessageBox::Ok,
+    QMessageBox::critical(nullptr, qs(StartupText::criticalTitle()), message, QMessageBox::Ok,
                           QMessageBox::NoButton);
     QTimer::singleShot(0, this, &MfaStartup::exitApp);
 }

@@ -9,8 +9,8 @@
 // application object; MFAApplication is the program's QApplication around it.
 //
 // Threads: GUI thread, except runCheckAuth, which runs on the thread pool.
-#ifndef ORVEL_APP_MFAAPPLICATION_H
-#define ORVEL_APP_MFAAPPLICATION_H
+#ifndef ORVEL_GUI_MFAAPPLICATION_H
+#define ORVEL_GUI_MFAAPPLICATION_H
 
 #include <QApplication>
 #include <QMutex>
@@ -81,4 +81,4 @@ private:
     MfaStartup flow;
 };
 
-#endif  // ORVEL_APP_MFAAPPLICATION_H
+#endif  // ORVEL_GUI_MFAAPPLICATION_H

@@ -1,4 +1,4 @@
-#include "app/mfadialog.h"
+#include "gui/mfadialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,9 +20,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
-#include "app/applog.h"
-#include "app/commandrunner.h"
-#include "app/fronttunables.h"
+#include "flow/commandrunner.h"
+#include "flow/fronttunables.h"
+#include "gui/applog.h"
+#include "gui/guitext.h"
 
 struct MFADialog::Job {
     int ticket = 0;
@@ -31,6 +32,7 @@ struct MFADialog::Job {
 
 MFADialog::MFADialog(QWidget *parent, const QString &port, const QString &user)
     : QDialog(parent), exitFn([](int status) { QCoreApplication::exit(status); }) {
+    installToolkitHooks();
     setSizeGripEnabled(true);
     setWindowTitle(tr("Verifying identity for \"%1\" on \"%2\"").arg(user).arg(port));
     setObjectName(QStringLiteral("MFADialog"));
@@ -115,7 +117,7 @@ void MFADialog::buildLoadingPage() {
     spinner->start();
     spinnerLabel->setAlignment(Qt::AlignCenter);
     layout->addWidget(spinnerLabel);
-    loadingTextLabel = new QLabel(MfaText::loading());
+    loadingTextLabel = new QLabel(qs(MfaText::loading()));
     loadingTextLabel->setObjectName(QStringLiteral("loadingTextLabel"));
     loadingTextLabel->setWordWrap(true);
     loadingTextLabel->setAlignment(Qt::AlignCenter);
@@ -187,7 +189,7 @@ void MFADialog::rebuildSelectPage() {
         methodCombo = new QComboBox;
         methodCombo->setObjectName(QStringLiteral("methodCombo"));
         connect(methodCombo, &QComboBox::currentTextChanged, this, [this](const QString &text) {
-            if (machine.view().useCombo) machine.choose(text);
+            if (machine.view().useCombo) machine.choose(text.toStdString());
         });
         layout->addWidget(heading);
         layout->addWidget(methodButtons);
@@ -197,7 +199,7 @@ void MFADialog::rebuildSelectPage() {
         selectPage->setLayout(layout);
     }
     const MfaView &v = machine.view();
-    const QString selected = v.selectedDescription;
+    const std::string selected = v.selectedDescription;
     while (QLayoutItem *item = methodLayout->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -205,7 +207,8 @@ void MFADialog::rebuildSelectPage() {
     methodCombo->blockSignals(true);
     methodCombo->clear();
     bool first = true;
-    for (const QString &description : v.choices) {
+    for (const std::string &choice : v.choices) {
+        const QString description = qs(choice);
         methodCombo->addItem(QIcon(), description);
         auto *radio = new QRadioButton(description);
         connect(radio, &QRadioButton::toggled, this, &MFADialog::onToggled);
@@ -215,7 +218,7 @@ void MFADialog::rebuildSelectPage() {
     }
     methodCombo->blockSignals(false);
     if (v.useCombo) {
-        machine.choose(methodCombo->currentText());
+        machine.choose(methodCombo->currentText().toStdString());
         methodButtons->hide();
         methodCombo->show();
     } else {
@@ -227,7 +230,7 @@ void MFADialog::rebuildSelectPage() {
 
 void MFADialog::onToggled(bool checked) {
     auto *radio = qobject_cast<QRadioButton *>(sender());
-    if (checked && radio) machine.choose(radio->text());
+    if (checked && radio) machine.choose(radio->text().toStdString());
 }
 
 void MFADialog::beginVerification(CommandRunner *runner, const RunResults &startup) {
@@ -288,18 +291,18 @@ void MFADialog::sync() {
     persistCheck->setEnabled(v.persistEnabled);
     persistCheck->blockSignals(false);
     persistCheck->setVisible(v.persistVisible);
-    okButton->setText(v.okText);
-    cancelButton->setText(v.cancelText);
+    okButton->setText(qs(v.okText));
+    cancelButton->setText(qs(v.cancelText));
     okButton->setVisible(v.okVisible);
     cancelButton->setVisible(v.cancelVisible);
-    loadingTextLabel->setText(v.loadingText);
-    loadingMessageLabel->setText(v.loadingMessage);
+    loadingTextLabel->setText(qs(v.loadingText));
+    loadingMessageLabel->setText(qs(v.loadingMessage));
     loadingMessageLabel->setVisible(v.loadingMessageVisible);
-    codeMessageLabel->setText(v.codeMessage);
-    challengeLabel->setText(v.challenge);
-    codeErrorLabel->setText(v.codeError);
+    codeMessageLabel->setText(qs(v.codeMessage));
+    challengeLabel->setText(qs(v.challenge));
+    codeErrorLabel->setText(qs(v.codeError));
     codeErrorLabel->setVisible(v.codeErrorVisible);
-    messageLabel->setText(v.message);
+    messageLabel->setText(qs(v.message));
     messageLabel->setStyleSheet(v.messageRed ? QStringLiteral("QLabel { color : red; }")
                                              : QStringLiteral("QLabel { color : black; }"));
     successIcon->setVisible(v.successIconVisible);

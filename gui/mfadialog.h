@@ -9,8 +9,8 @@
 // overlap on the runner; each copies its results out before releasing it.
 //
 // Threads: GUI thread, except the worker function that runs a command.
-#ifndef ORVEL_APP_MFADIALOG_H
-#define ORVEL_APP_MFADIALOG_H
+#ifndef ORVEL_GUI_MFADIALOG_H
+#define ORVEL_GUI_MFADIALOG_H
 
 #include <QDialog>
 #include <QHash>
@@ -20,8 +20,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/mfaflow.h"
-#include "app/runresults.h"
+#include "flow/mfaflow.h"
+#include "flow/runresults.h"
 
 class CommandRunner;
 class QCheckBox;
@@ -110,4 +110,4 @@ private:
     QHash<QFutureWatcher<int> *, std::shared_ptr<Job>> jobs;
 };
 
-#endif  // ORVEL_APP_MFADIALOG_H
+#endif  // ORVEL_GUI_MFADIALOG_H

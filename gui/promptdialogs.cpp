@@ -1,4 +1,4 @@
-#include "app/promptdialogs.h"
+#include "gui/promptdialogs.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 #include <cstring>
 
-#include "app/applog.h"
-#include "app/commandrunner.h"
+#include "flow/commandrunner.h"
+#include "gui/applog.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // stays open with the server's error text when the command fails.
 //
 // Threads: GUI thread only.
-#ifndef ORVEL_APP_PROMPTDIALOGS_H
-#define ORVEL_APP_PROMPTDIALOGS_H
+#ifndef ORVEL_GUI_PROMPTDIALOGS_H
+#define ORVEL_GUI_PROMPTDIALOGS_H
 
 #include <QDialog>
 #include <QString>
@@ -63,4 +63,4 @@ private:
 // modality and the sheet look where there is one.
 void setUpPromptWindow(QDialog *dialog, bool modal);
 
-#endif  // ORVEL_APP_PROMPTDIALOGS_H
+#endif  // ORVEL_GUI_PROMPTDIALOGS_H

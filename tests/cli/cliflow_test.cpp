@@ -3,7 +3,7 @@
 // warning, a trust command that fails, an init-auth answer without a
 // response method). Standard input, output and error are real files, so the
 // terminal layer takes its no-terminal paths. The flows against the real
-// server, in a pseudo-terminal, are in tests/tools/test_cli.py.
+// server, in a pseudo-terminal, are in tests/cli/test_cli.py.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/cliflow.h"
-#include "app/clioptions.h"
-#include "app/cliterminal.h"
-#include "app/commandrunner.h"
+#include "cli/cliflow.h"
+#include "cli/clioptions.h"
+#include "cli/cliterminal.h"
+#include "flow/commandrunner.h"
 #include "support/msgrpc.h"
 #include "support/msgserver.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/clioptions.h"
+#include "cli/clioptions.h"
 
 namespace {
 

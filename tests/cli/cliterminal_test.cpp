@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "app/cliguard.h"
-#include "app/cliterminal.h"
+#include "cli/cliguard.h"
+#include "cli/cliterminal.h"
 
 namespace {
 

@@ -16,7 +16,7 @@ import termios
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from serverproc import BINARY_DIR, SCENARIOS, ServerProcess  # noqa: E402
 
 CLI = os.path.join(BINARY_DIR, "bin", "orvelmfa-cli")

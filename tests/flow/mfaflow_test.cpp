@@ -3,12 +3,11 @@
 // with results built from the server's own message ids.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <string>
 #include <vector>
 
-#include "app/mfaflow.h"
-#include "app/startupcheck.h"
+#include "flow/mfaflow.h"
+#include "flow/startupcheck.h"
 #include "support/msgrpc.h"
 #include "support/msgserver.h"
 
@@ -251,14 +250,14 @@ TEST_F(FlowTest, StartPathsFromTheStartupCheck) {
         EXPECT_EQ(f.state(), c.state) << c.name;
         MfaFlow::Request r;
         EXPECT_EQ(f.takeRequest(r), c.request) << c.name;
-        EXPECT_EQ(f.view().message.toStdString(), c.message) << c.name;
+        EXPECT_EQ(f.view().message, c.message) << c.name;
     }
     MfaFlow f;
     RunResults approved = Error(MsgServer::AlreadyApproved);
     approved.hasInfo = true;
     approved.info = {"Second factor authentication already approved."};
     f.begin(approved);
-    EXPECT_EQ(f.view().message.toStdString(), "Second factor authentication already approved.");
+    EXPECT_EQ(f.view().message, "Second factor authentication already approved.");
 }
 
 // An answer to the flow's next command and where it leaves the flow.
@@ -287,7 +286,7 @@ TEST_F(FlowTest, FirstCheckOutcomes) {
         ASSERT_TRUE(f.takeRequest(r));
         f.commandDone(r.ticket, c.result, c.results);
         EXPECT_EQ(f.state(), c.state) << c.name;
-        EXPECT_EQ(f.view().message.toStdString(), c.message) << c.name;
+        EXPECT_EQ(f.view().message, c.message) << c.name;
     }
 }
 
@@ -357,7 +356,7 @@ TEST_F(FlowTest, ListFailureAndEmptyAnswer) {
         f.begin(Error(MsgServer::SecondFactorRequired));
         ASSERT_TRUE(AnswerNext(f, c.result, c.results));
         EXPECT_EQ(f.state(), MfaFlow::Failed) << c.name;
-        EXPECT_EQ(f.view().message.toStdString(), c.message) << c.name;
+        EXPECT_EQ(f.view().message, c.message) << c.name;
         EXPECT_TRUE(f.view().tryAgainVisible) << c.name;
         EXPECT_FALSE(f.view().cancelVisible) << c.name;
     }
@@ -367,15 +366,15 @@ TEST_F(FlowTest, CodeAcceptedAfterCorrection) {
     toList(twoMethods);
     flow.choose("Enter a code");
     flow.okClicked("");
-    EXPECT_EQ(flow.view().loadingText.toStdString(), "Processing...");
+    EXPECT_EQ(flow.view().loadingText, "Processing...");
     MfaFlow::Request init = next();
     EXPECT_EQ(init.args(), (std::vector<std::string>{"login2", "-S", "init-auth", "-m", "otp"}));
     answer(init, 1,
            Stat({{"challenge", "K7"}, {"successMsg", "Code sent"}, {"responseMethod", "code"}}));
     EXPECT_EQ(flow.state(), MfaFlow::EnterCode);
-    EXPECT_EQ(flow.view().okText.toStdString(), "Login");
-    EXPECT_EQ(flow.view().challenge.toStdString(), "K7");
-    EXPECT_EQ(flow.view().codeMessage.toStdString(), "Code sent");
+    EXPECT_EQ(flow.view().okText, "Login");
+    EXPECT_EQ(flow.view().challenge, "K7");
+    EXPECT_EQ(flow.view().codeMessage, "Code sent");
 
     flow.okClicked("111111");
     MfaFlow::Request wrong = next();
@@ -385,15 +384,15 @@ TEST_F(FlowTest, CodeAcceptedAfterCorrection) {
            Error(MsgServer::TriggerValidationFailed, {"auth-check-2fa", "Invalid one-time code."}));
     EXPECT_EQ(flow.state(), MfaFlow::EnterCode);
     EXPECT_TRUE(flow.view().codeErrorVisible);
-    EXPECT_EQ(flow.view().codeError.toStdString(), "Invalid one-time code.");
+    EXPECT_EQ(flow.view().codeError, "Invalid one-time code.");
 
     flow.okClicked("246810");
     MfaFlow::Request right = next();
     answer(right, 1, Info({"Second factor authentication approved."}));
     EXPECT_EQ(flow.state(), MfaFlow::Succeeded);
-    EXPECT_EQ(flow.view().message.toStdString(), "Second factor authentication approved.");
+    EXPECT_EQ(flow.view().message, "Second factor authentication approved.");
     EXPECT_FALSE(flow.view().cancelVisible);
-    EXPECT_EQ(flow.view().okText.toStdString(), "Close");
+    EXPECT_EQ(flow.view().okText, "Close");
     flow.okClicked("");
     EXPECT_EQ(flow.exitStatus(), 0);
 }
@@ -418,7 +417,7 @@ TEST_F(FlowTest, CodeOutcomes) {
         f.okClicked("1");
         ASSERT_TRUE(AnswerNext(f, c.result, c.results));
         EXPECT_EQ(f.state(), c.state) << c.name;
-        EXPECT_EQ(f.view().message.toStdString(), c.message) << c.name;
+        EXPECT_EQ(f.view().message, c.message) << c.name;
     }
 }
 
@@ -468,7 +467,7 @@ TEST_F(FlowTest, PollingOutcomes) {
                             {{"successMsg", "Check your phone"}, {"responseMethod", "poll"}}));
         ASSERT_EQ(f.state(), MfaFlow::Polling) << c.name;
         EXPECT_TRUE(f.view().loadingMessageVisible);
-        EXPECT_EQ(f.view().loadingMessage.toStdString(), "Check your phone");
+        EXPECT_EQ(f.view().loadingMessage, "Check your phone");
         ASSERT_TRUE(f.pollingWanted());
         f.pollTick();
         MfaFlow::Request r;
@@ -480,7 +479,7 @@ TEST_F(FlowTest, PollingOutcomes) {
         f.commandDone(r.ticket, c.result, c.results);
         EXPECT_EQ(f.state(), c.state) << c.name;
         EXPECT_EQ(f.pollingWanted(), c.polling) << c.name;
-        EXPECT_EQ(f.view().message.toStdString(), c.message) << c.name;
+        EXPECT_EQ(f.view().message, c.message) << c.name;
         EXPECT_FALSE(f.pollInFlight()) << c.name;
     }
 }
@@ -499,8 +498,7 @@ TEST_F(FlowTest, CancelDropsLateResultsAndTryAgainReturnsToTheList) {
     flow.cancelClicked();
     EXPECT_EQ(flow.state(), MfaFlow::Failed);
     EXPECT_FALSE(flow.pollingWanted());
-    EXPECT_EQ(flow.view().message.toStdString(),
-              "Second factor authentication approval is pending.\n")
+    EXPECT_EQ(flow.view().message, "Second factor authentication approval is pending.\n")
         << "the last pending message stays";
     answer(inFlight, 1, Info({"approved"}));
     EXPECT_EQ(flow.state(), MfaFlow::Failed) << "a result after Cancel is dropped";
@@ -508,11 +506,11 @@ TEST_F(FlowTest, CancelDropsLateResultsAndTryAgainReturnsToTheList) {
     flow.tryAgainClicked();
     EXPECT_EQ(flow.state(), MfaFlow::SelectMethod);
     EXPECT_EQ(flow.view().page, MfaView::SelectPage);
-    EXPECT_TRUE(flow.view().message.isEmpty());
+    EXPECT_TRUE(flow.view().message.empty());
     MfaFlow::Request none;
     EXPECT_FALSE(flow.takeRequest(none)) << "the last list is reused";
     flow.cancelClicked();
-    EXPECT_EQ(flow.view().message.toStdString(), "Authentication request canceled");
+    EXPECT_EQ(flow.view().message, "Authentication request canceled");
     flow.okClicked("");
     EXPECT_EQ(flow.exitStatus(), 1);
 }
@@ -554,23 +552,18 @@ TEST(StartupCheck, FirstResultDecidesWhatTheUserMustDo) {
         const StartupStep step = decideStartup(c.result, c.results);
         EXPECT_EQ(step.kind, c.kind) << c.name;
         if (c.text) {
-            EXPECT_EQ(step.text.toStdString(), c.text) << c.name;
+            EXPECT_EQ(step.text, c.text) << c.name;
         }
     }
     const StartupStep trust =
         decideStartup(-1, Error(MsgRpc::ServerKeyUnknown, {"127.0.0.1:1", "AA:BB"}));
-    EXPECT_TRUE(trust.text.contains("AA:BB")) << "the fingerprint reaches the trust dialog";
-    EXPECT_EQ(StartupText::loginPrompt("alice", "h:1").toStdString(),
+    EXPECT_NE(trust.text.find("AA:BB"), std::string::npos)
+        << "the fingerprint reaches the trust dialog";
+    EXPECT_EQ(StartupText::loginPrompt("alice", "h:1"),
               "A password is required for user \"alice\" on server \"h:1\"\n\nPlease enter the "
               "password: ");
-    EXPECT_EQ(StartupText::changePrompt("alice", "h:1").toStdString(),
+    EXPECT_EQ(StartupText::changePrompt("alice", "h:1"),
               "Reset password for user \"alice\" on server \"h:1\"\n\n Enter old password: ");
 }
 
 }  // namespace
-
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,94 +1,80 @@
 // Real peers for the front-end tests: the bundled test server or a small
-// hostile peer, each a child process listening on a free port of 127.0.0.1,
-// and a bounded wait that keeps the Qt event loop running.
-#ifndef ORVEL_TESTS_APP_TESTPEERS_H
-#define ORVEL_TESTS_APP_TESTPEERS_H
+// hostile peer, each a child process listening on a free port of 127.0.0.1.
+#ifndef ORVEL_TESTS_FLOW_TESTPEERS_H
+#define ORVEL_TESTS_FLOW_TESTPEERS_H
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QString>
-#include <QStringList>
-#include <QThread>
-#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/error.h"
+#include "sys/process.h"
+#include "tests/net/peers.h"
+#include "tests/support/rendered.h"
 
 namespace testpeers {
 
 const int kWaitMs = 20000;
 
-// Polls done (processing events) until it holds or ms have passed.
-inline bool waitFor(const std::function<bool()> &done, int ms = kWaitMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 class Peer {
 public:
     // The test server with a scenario (extra arguments appended).
-    bool startServer(const QString &scenario, const QString &dir, QString *why,
-                     const QStringList &extra = {}) {
-        QStringList args = {QString(ORVEL_SOURCE_DIR) + "/tools/testserver/orvel_testserver.py",
-                            "--scenario",
-                            scenario,
-                            "--port",
-                            "0",
-                            "--port-file",
-                            dir + "/port",
-                            "--quiet",
-                            "--cert-dir",
-                            dir + "/certs"};
-        return start(args + extra, dir, why);
+    bool startServer(const std::string &scenario, const std::string &dir, std::string *why,
+                     const std::vector<std::string> &extra = {}) {
+        std::vector<std::string> args = {
+            peers::ServerScript(), "--scenario",  scenario,  "--port",     "0",
+            "--port-file",         dir + "/port", "--quiet", "--cert-dir", dir + "/certs"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return start(args, dir, why);
     }
-    // tests/app/hostile_peer.py in one of its modes.
-    bool startHostile(const QString &mode, const QString &dir, QString *why) {
+    // tests/flow/hostile_peer.py in one of its modes.
+    bool startHostile(const std::string &mode, const std::string &dir, std::string *why) {
         return start(
-            {QString(ORVEL_SOURCE_DIR) + "/tests/app/hostile_peer.py", mode, dir + "/port"}, dir,
-            why);
+            {std::string(ORVEL_SOURCE_DIR) + "/tests/flow/hostile_peer.py", mode, dir + "/port"},
+            dir, why);
     }
     ~Peer() {
-        if (proc.state() != QProcess::NotRunning) {
-            proc.terminate();
-            if (!proc.waitForFinished(5000)) proc.kill();
-            proc.waitForFinished(5000);
-        }
+        if (proc.Started()) proc.End(5000);
     }
-    QString address() const { return "127.0.0.1:" + port; }
-    QString port;
-    QProcess proc;
+    std::string address() const { return "127.0.0.1:" + port; }
+    std::string port;
 
 private:
-    bool start(const QStringList &args, const QString &dir, QString *why) {
-        const QString portFile = dir + "/port";
-        QFile::remove(portFile);
+    bool start(const std::vector<std::string> &args, const std::string &dir, std::string *why) {
+        const std::string portFile = dir + "/port";
+        unlink(portFile.c_str());
         // Its output goes to files: a peer left behind by a crashed test must
         // not hold the test runner's pipes open.
-        proc.setStandardOutputFile(dir + "/peer.out");
-        proc.setStandardErrorFile(dir + "/peer.err");
-        proc.start("python3", args);
-        if (!proc.waitForStarted(10000)) {
-            *why = "peer did not start";
+        std::vector<std::string> words = {
+            "/bin/sh", "-c",          "out=$1; shift; exec \"$@\" >\"$out.out\" 2>\"$out.err\"",
+            "sh",      dir + "/peer", peers::PythonPath()};
+        words.insert(words.end(), args.begin(), args.end());
+        ErrorState e;
+        if (!proc.Start(peers::ToArgs(words), 0, &e)) {
+            *why = "peer did not start: " + Rendered(e);
             return false;
         }
+        proc.SetEndWaits(0, 5000);
         // Making keys on first use can take a while on a busy machine.
-        waitFor([&] { return QFile::exists(portFile) || proc.state() == QProcess::NotRunning; },
-                60000);
-        QFile f(portFile);
-        if (!f.open(QIODevice::ReadOnly)) {
-            *why = "no port file";
-            return false;
+        for (int waited = 0; waited < 60000; waited += 10) {
+            std::string text = peers::ReadFile(portFile);
+            while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+            if (!text.empty()) {
+                port = text;
+                return true;
+            }
+            if (proc.Wait(0)) {
+                *why = "the peer exited at start: " + peers::ReadFile(dir + "/peer.err");
+                return false;
+            }
+            peers::PauseMs(10);
         }
-        port = QString::fromLatin1(f.readAll()).trimmed();
-        return !port.isEmpty();
+        *why = "no port file";
+        return false;
     }
+
+    Process proc;
 };
 
 }  // namespace testpeers
 
-#endif  // ORVEL_TESTS_APP_TESTPEERS_H
+#endif  // ORVEL_TESTS_FLOW_TESTPEERS_H

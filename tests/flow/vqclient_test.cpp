@@ -2,84 +2,98 @@
 // lists, logins, password changes, what gets logged) and against a hostile
 // peer that floods records or trickles bytes for ever.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QMutex>
-#include <QStringList>
-#include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
-#include "app/fronttunables.h"
-#include "app/vqclient.h"
-#include "tests/app/testpeers.h"
+#include "flow/flowlog.h"
+#include "flow/fronttunables.h"
+#include "flow/vqclient.h"
+#include "tests/flow/testpeers.h"
+#include "tests/sys/tempdir.h"
 
 namespace {
 
-QMutex logLock;
-QStringList logged;
+std::mutex logLock;
+std::vector<std::string> logged;
 
-void captureLog(QtMsgType type, const QMessageLogContext &, const QString &text) {
-    if (type == QtInfoMsg || type == QtDebugMsg) return;
-    QMutexLocker l(&logLock);
-    logged << text;
+void captureLog(const LogLine &line) {
+    std::string text;
+    for (const LogItem &item : line.items) {
+        if (!text.empty() && line.streamed) text += ' ';
+        text += item.text;
+    }
+    std::lock_guard<std::mutex> l(logLock);
+    logged.push_back(text);
+}
+
+size_t count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+bool contains(const std::string &text, const std::string &what) {
+    return text.find(what) != std::string::npos;
 }
 
 class Runner : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        qputenv("HOME", dir.path().toLocal8Bit());
-        qputenv("VQTICKETS", (dir.path() + "/tickets").toLocal8Bit());
-        qputenv("VQTRUST", (dir.path() + "/trust").toLocal8Bit());
+        ASSERT_FALSE(dir.Path().empty());
+        setenv("HOME", dir.Path().c_str(), 1);
+        setenv("VQTICKETS", (dir / "tickets").c_str(), 1);
+        setenv("VQTRUST", (dir / "trust").c_str(), 1);
         fronttune::reset();
         {
-            QMutexLocker l(&logLock);
+            std::lock_guard<std::mutex> l(logLock);
             logged.clear();
         }
-        qInstallMessageHandler(captureLog);
+        setLogHook(captureLog);
     }
-    void TearDown() override { qInstallMessageHandler(nullptr); }
-    std::unique_ptr<VQClient> connect(const QString &address) {
-        return std::unique_ptr<VQClient>(new VQClient(1, address.toLocal8Bit().constData(), "alice",
-                                                      "83", "Orvel MFA Authenticator", "2018.1"));
+    void TearDown() override { setLogHook(nullptr); }
+    std::unique_ptr<VQClient> connect(const std::string &address) {
+        return std::unique_ptr<VQClient>(
+            new VQClient(1, address.c_str(), "alice", "83", "Orvel MFA Authenticator", "2018.1"));
     }
-    QString transcript() {
-        QFile f(dir.path() + "/transcript");
-        f.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(f.readAll());
+    std::string transcript() { return GetFile(dir / "transcript"); }
+    std::string logText() {
+        std::lock_guard<std::mutex> l(logLock);
+        std::string all;
+        for (const std::string &line : logged) all += line + "\n";
+        return all;
     }
-    QString logText() {
-        QMutexLocker l(&logLock);
-        return logged.join('\n');
-    }
-    QTemporaryDir dir;
+    TempDir dir;
     testpeers::Peer peer;
 };
 
 TEST_F(Runner, CommandsAgainstTheTestServer) {
-    QString why;
-    ASSERT_TRUE(peer.startServer("password-change", dir.path(), &why,
-                                 {"--transcript", dir.path() + "/transcript"}))
-        << why.toStdString();
+    std::string why;
+    ASSERT_TRUE(
+        peer.startServer("password-change", dir.Path(), &why, {"--transcript", dir / "transcript"}))
+        << why;
     auto runner = connect(peer.address());
     ASSERT_TRUE(runner->isReady());
 
-    logged.clear();
+    {
+        std::lock_guard<std::mutex> l(logLock);
+        logged.clear();
+    }
     EXPECT_EQ(runner->run({}), 0) << "an empty list runs nothing";
-    EXPECT_TRUE(logText().isEmpty()) << "and logs nothing";
+    EXPECT_TRUE(logText().empty()) << "and logs nothing";
 
     // A wrong old password: passwd fails and no login follows.
     EXPECT_EQ(runner->passwd("wrong", "new-pass-2"), -1);
     RunResults r = runner->results();
     ASSERT_TRUE(r.hasError);
-    EXPECT_EQ(transcript().count("\"func\": \"user-login\""), 0);
+    EXPECT_EQ(count(transcript(), "\"func\": \"user-login\""), 0u);
 
     EXPECT_EQ(runner->passwd("alice-pass-1", "new-pass-2"), 1);
-    EXPECT_EQ(transcript().count("\"func\": \"user-login\""), 1) << "a changed password logs in";
+    EXPECT_EQ(count(transcript(), "\"func\": \"user-login\""), 1u) << "a changed password logs in";
     r = runner->results();
     EXPECT_FALSE(r.hasError) << r.errorText();
 
@@ -91,22 +105,21 @@ TEST_F(Runner, CommandsAgainstTheTestServer) {
     EXPECT_EQ(runner->run({"login2", "-S", "list-methods"}), 1);
     r = runner->results();
     EXPECT_TRUE(r.hasStat);
-    const QString log = logText();
-    EXPECT_TRUE(log.contains("Running vq command: login2 -S list-methods")) << log.toStdString();
-    EXPECT_TRUE(log.contains("ReturnValue:")) << log.toStdString();
+    const std::string log = logText();
+    EXPECT_TRUE(contains(log, "Running vq command: login2 -S list-methods")) << log;
+    EXPECT_TRUE(contains(log, "ReturnValue:")) << log;
     for (const char *secret : {"alice-pass-1", "new-pass-2", "wrong"})
-        EXPECT_FALSE(log.contains(secret)) << secret;
-    QFile tickets(dir.path() + "/tickets");
-    ASSERT_TRUE(tickets.open(QIODevice::ReadOnly));
-    const QString ticketLine = QString::fromUtf8(tickets.readAll()).trimmed();
-    const QString ticket = ticketLine.section(':', -1);
-    ASSERT_EQ(ticket.size(), 32) << ticketLine.toStdString();
-    EXPECT_FALSE(log.contains(ticket)) << "the ticket is never logged";
+        EXPECT_FALSE(contains(log, secret)) << secret;
+    std::string ticketLine = GetFile(dir / "tickets");
+    while (!ticketLine.empty() && ticketLine.back() == '\n') ticketLine.pop_back();
+    const std::string ticket = ticketLine.substr(ticketLine.rfind(':') + 1);
+    ASSERT_EQ(ticket.size(), 32u) << ticketLine;
+    EXPECT_FALSE(contains(log, ticket)) << "the ticket is never logged";
 }
 
 TEST_F(Runner, AFloodOfRecordsEndsTheCommand) {
-    QString why;
-    ASSERT_TRUE(peer.startHostile("flood", dir.path(), &why)) << why.toStdString();
+    std::string why;
+    ASSERT_TRUE(peer.startHostile("flood", dir.Path(), &why)) << why;
     fronttune::set(fronttune::CaptureRecords, 2000);
     auto runner = connect(peer.address());
     ASSERT_TRUE(runner->isReady());
@@ -120,8 +133,8 @@ TEST_F(Runner, AFloodOfRecordsEndsTheCommand) {
 }
 
 TEST_F(Runner, AbandonStopsACommandThatNeverEnds) {
-    QString why;
-    ASSERT_TRUE(peer.startHostile("trickle", dir.path(), &why)) << why.toStdString();
+    std::string why;
+    ASSERT_TRUE(peer.startHostile("trickle", dir.Path(), &why)) << why;
     fronttune::set(fronttune::KeepAlivePoll, 20);
     auto runner = connect(peer.address());
     ASSERT_TRUE(runner->isReady());
@@ -131,9 +144,9 @@ TEST_F(Runner, AbandonStopsACommandThatNeverEnds) {
     });
     // Once the runner has logged the command it is on the wire; it then
     // waits for the rest of a frame that never comes.
-    for (int i = 0; i < 2000 && !logText().contains("Running vq command"); ++i)
+    for (int i = 0; i < 2000 && !contains(logText(), "Running vq command"); ++i)
         ASSERT_EQ(result.wait_for(std::chrono::milliseconds(10)), std::future_status::timeout);
-    ASSERT_TRUE(logText().contains("Running vq command"));
+    ASSERT_TRUE(contains(logText(), "Running vq command"));
     EXPECT_EQ(result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     raw->abandon();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -146,12 +159,12 @@ TEST_F(Runner, AbandonStopsACommandThatNeverEnds) {
 // connection is given up after the front end's time limit, so the window
 // that opens it is never held.
 TEST_F(Runner, AConnectionThatNeverOpensIsGivenUp) {
-    QString why;
-    ASSERT_TRUE(peer.startHostile("silent", dir.path(), &why)) << why.toStdString();
-    qunsetenv("VQCHARSET");  // discovery runs
+    std::string why;
+    ASSERT_TRUE(peer.startHostile("silent", dir.Path(), &why)) << why;
+    unsetenv("VQCHARSET");  // discovery runs
     fronttune::set(fronttune::KeepAlivePoll, 20);
     fronttune::set(fronttune::ConnectTimeout, 300);
-    const QString address = peer.address();
+    const std::string address = peer.address();
     std::future<bool> ready =
         std::async(std::launch::async, [this, address] { return connect(address)->isReady(); });
     ASSERT_EQ(ready.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -159,9 +172,3 @@ TEST_F(Runner, AConnectionThatNeverOpensIsGivenUp) {
 }
 
 }  // namespace
-
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

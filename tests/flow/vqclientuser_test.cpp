@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/fronttunables.h"
-#include "app/vqclientuser.h"
+#include "flow/fronttunables.h"
+#include "flow/vqclientuser.h"
 #include "support/msgserver.h"
 #include "support/strdict.h"
 

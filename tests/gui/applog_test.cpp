@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/applog.h"
+#include "gui/applog.h"
 
 namespace {
 

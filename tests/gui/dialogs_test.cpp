@@ -24,13 +24,14 @@
 #include <functional>
 #include <memory>
 
-#include "app/applog.h"
-#include "app/fronttunables.h"
-#include "app/mfaapplication.h"
-#include "app/mfadialog.h"
-#include "app/promptdialogs.h"
-#include "app/vqclient.h"
-#include "tests/app/testpeers.h"
+#include "flow/fronttunables.h"
+#include "flow/vqclient.h"
+#include "gui/applog.h"
+#include "gui/mfaapplication.h"
+#include "gui/mfadialog.h"
+#include "gui/promptdialogs.h"
+#include "tests/flow/testpeers.h"
+#include "tests/gui/guiwait.h"
 
 static void registerImages() {
     Q_INIT_RESOURCE(resources);
@@ -38,7 +39,7 @@ static void registerImages() {
 
 namespace {
 
-using testpeers::waitFor;
+using guiwait::waitFor;
 using Server = testpeers::Peer;
 
 // Answers modal dialogs as they open (they run their own event loop).
@@ -111,11 +112,12 @@ protected:
         startup.reset();
     }
     void run(const QString &scenario, const QString &user = "alice") {
-        QString why;
-        ASSERT_TRUE(server.startServer(scenario, dir.path(), &why)) << why.toStdString();
+        std::string why;
+        ASSERT_TRUE(server.startServer(scenario.toStdString(), dir.path().toStdString(), &why))
+            << why;
         startup.reset(new MfaStartup);
         startup->setExitFunction([this](int s) { status = s; });
-        startup->start({server.address(), user});
+        startup->start({QString::fromStdString(server.address()), user});
     }
     MFADialog *dialog() const { return startup->verificationDialog(); }
     QWidget *page() const {
@@ -234,13 +236,13 @@ TEST_F(Dialogs, TrustOnFirstUseAccepted) {
     QString title, text;
     modals.add(trustStep(true, &title, &text));
     modals.add(passwordStep("alice-pass-1"));
-    QString why;
-    ASSERT_TRUE(
-        server.startServer("tls", dir.path(), &why, {"--fingerprint-file", dir.path() + "/fp"}))
-        << why.toStdString();
+    std::string why;
+    ASSERT_TRUE(server.startServer("tls", dir.path().toStdString(), &why,
+                                   {"--fingerprint-file", (dir.path() + "/fp").toStdString()}))
+        << why;
     startup.reset(new MfaStartup);
     startup->setExitFunction([this](int s) { status = s; });
-    const QString address = "ssl:" + server.address();
+    const QString address = "ssl:" + QString::fromStdString(server.address());
     startup->start({address, "alice"});
     ASSERT_TRUE(waitPage("selectPage")) << screen();
     EXPECT_TRUE(visible("persistCheck")) << "one method, persist optional";
@@ -262,11 +264,11 @@ TEST_F(Dialogs, TrustRefused) {
     QString title, text, shown;
     modals.add(trustStep(false, &title, &text));
     modals.add(messageBoxStep(&shown));
-    QString why;
-    ASSERT_TRUE(server.startServer("tls", dir.path(), &why)) << why.toStdString();
+    std::string why;
+    ASSERT_TRUE(server.startServer("tls", dir.path().toStdString(), &why)) << why;
     startup.reset(new MfaStartup);
     startup->setExitFunction([this](int s) { status = s; });
-    startup->start({"ssl:" + server.address(), "alice"});
+    startup->start({"ssl:" + QString::fromStdString(server.address()), "alice"});
     ASSERT_TRUE(waitFor([&] { return status >= 0; }));
     EXPECT_EQ(shown.toStdString(),
               "Orvel MFA Critial Error. Exiting|Connection not trusted. Exiting...");

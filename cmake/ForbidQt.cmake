@@ -1,0 +1,10 @@
+# Fails when BINARY needs a Qt library (its dynamic section names one).
+execute_process(COMMAND ${OBJDUMP} -p ${BINARY} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cannot read ${BINARY} with ${OBJDUMP}")
+endif()
+string(REGEX MATCHALL "NEEDED[ \t]+libQt[^\n]*" qt "${dump}")
+if(qt)
+    file(REMOVE ${BINARY})
+    message(FATAL_ERROR "${BINARY} must not link the toolkit, but needs: ${qt}")
+endif()
