@@ -33,6 +33,9 @@ public:
     // The answer to the next password prompt, forgotten once the next
     // command has finished (a one-time code).
     virtual void setOneTimeAnswer(const char *answer) = 0;
+    // Why the last connection attempt failed, rendered once from the client
+    // library's error ("" when it did not fail or there is no reason).
+    virtual std::string connectFailure() const { return std::string(); }
     // A copy of what the last command left behind.
     virtual RunResults results() const = 0;
     // Makes a command that is waiting for the server give up soon (from any

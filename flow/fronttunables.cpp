@@ -20,9 +20,17 @@ const RowInfo kRows[RowCount] = {
     {"exit.grace", 3000, 0, 60000},
     {"keepalive.poll", 200, 10, 5000},
     {"connect.timeout", 30000, 100, 600000},
+    {"poll.limit", 600000, 100, 86400 * 1000},
+    {"command.idle", 60000, 100, 3600 * 1000},
+    {"command.limit", 300000, 100, 86400 * 1000},
+    {"receive.limit", 4 * 1024 * 1024, 1024, 512 * 1024 * 1024},
 };
 
-std::atomic<int> values[RowCount] = {{5000}, {10000}, {16 * 1024 * 1024}, {3000}, {200}, {30000}};
+// The defaults of kRows, constant-initialised so a value read during any
+// static initialisation is already right.
+std::atomic<int> values[RowCount] = {{5000},   {10000},          {16 * 1024 * 1024}, {3000},
+                                     {200},    {30000},          {600000},           {60000},
+                                     {300000}, {4 * 1024 * 1024}};
 
 bool parseNumber(const std::string &text, long long &out) {
     if (text.empty() || text.size() > 12) return false;

@@ -1,5 +1,5 @@
-// Tunables of the front ends: poll interval, capture budget, exit grace,
-// connection time limit.
+// Tunables of the front ends: poll interval and limit, capture budget, exit
+// grace, connection and command time limits, the receive limit.
 //
 // The values start at their defaults and can be changed at start-up from the
 // environment variable ORVELMFA_TUNE ("name=value,name=value"; unknown names
@@ -23,6 +23,10 @@ enum Row {
     ExitGrace,         // "exit.grace": ms the process waits for a running command at exit
     KeepAlivePoll,     // "keepalive.poll": ms between checks whether a waiting command is wanted
     ConnectTimeout,    // "connect.timeout": ms a connection may take to open, discovery included
+    PollLimit,         // "poll.limit": ms the flow waits in all for an approval
+    CommandIdle,       // "command.idle": ms a command may wait without the server making progress
+    CommandLimit,      // "command.limit": ms one command may take in all, however it trickles
+    ReceiveLimit,      // "receive.limit": bytes one message from the server may hold
     RowCount
 };
 

@@ -7,7 +7,8 @@
 // clang-format off
 #define ORVEL_MSGFRONT(X) \
     X(CaptureLimit, 0x42275001, "The server sent more than %limit% %what% for one command; the connection was closed.") \
-    X(NoConnection, 0x40265002, "Not connected to the server.")
+    X(NoConnection, 0x40265002, "Not connected to the server.") \
+    X(ConnectTimedOut, 0x40265003, "The server at %address% did not answer within %seconds% seconds.")
 // clang-format on
 
 struct MsgFront {

@@ -100,7 +100,9 @@ int VQClient::ensureReady() {
     }
     if (user) dropConnection();
     ErrorState e;
-    connectDeadline.store(nowMs() + fronttune::value(fronttune::ConnectTimeout));
+    failure.clear();
+    const int64_t deadline = nowMs() + fronttune::value(fronttune::ConnectTimeout);
+    connectDeadline.store(deadline);
     client->OpenConnection(&e);
     connectDeadline.store(0);
     // A connection given up while it opened reports no error of its own.
@@ -111,6 +113,17 @@ int VQClient::ensureReady() {
         orphaned.reset();
         ready = 1;
         return 1;
+    }
+    if (!e.IsError() && !abandoned.load() && nowMs() > deadline) {
+        e.Post(MsgFront::ConnectTimedOut)
+            .Bind(address)
+            .Bind(static_cast<int64_t>((fronttune::value(fronttune::ConnectTimeout) + 999) / 1000));
+    }
+    if (e.IsError()) {
+        StrBuf rendered;
+        e.Render(rendered, RenderHideSecrets);
+        failure.assign(rendered.Text(), rendered.Length());
+        while (!failure.empty() && failure.back() == '\n') failure.pop_back();
     }
     ErrorState ignored;
     client->Finish(&ignored);

@@ -40,6 +40,7 @@ public:
     void setOneTimeAnswer(const char *answer) override;
     RunResults results() const override;
     void abandon() override;
+    std::string connectFailure() const override { return failure; }
 
     // The current callback object (null while not connected).
     VQClientUser *ui() const { return user.get(); }
@@ -65,6 +66,8 @@ private:
     // Results of a run that had to drop its connection (overflow).
     std::unique_ptr<RunResults> orphaned;
     int ready = 0;
+    // Why the last connection attempt failed (rendered, no secrets).
+    std::string failure;
     std::atomic<bool> abandoned{false};
     // While a connection opens (on the caller's thread, which may be the
     // GUI's): the steady-clock time in ms past which it is given up; 0 when

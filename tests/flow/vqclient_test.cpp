@@ -165,10 +165,30 @@ TEST_F(Runner, AConnectionThatNeverOpensIsGivenUp) {
     fronttune::set(fronttune::KeepAlivePoll, 20);
     fronttune::set(fronttune::ConnectTimeout, 300);
     const std::string address = peer.address();
-    std::future<bool> ready =
-        std::async(std::launch::async, [this, address] { return connect(address)->isReady(); });
-    ASSERT_EQ(ready.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_FALSE(ready.get());
+    std::future<std::string> failure = std::async(std::launch::async, [this, address] {
+        auto runner = connect(address);
+        return runner->isReady() ? std::string("ready") : runner->connectFailure();
+    });
+    ASSERT_EQ(failure.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(failure.get(), "The server at " + address + " did not answer within 1 seconds.");
+}
+
+// A connection that fails says why, in the client library's words.
+TEST_F(Runner, AFailedConnectionKeepsItsReason) {
+    struct Case {
+        std::string address;
+        const char *reason;
+    } cases[] = {
+        {"127.0.0.1:1", "TCP connect to 127.0.0.1:1 failed.\nconnect: 127.0.0.1:1: ECONNREFUSED"},
+        {"127.0.0.1:70000", "TCP port number 70000 is out of range."},
+        {"ssl:127.0.0.1:1", "ECONNREFUSED"},
+    };
+    for (const Case &c : cases) {
+        auto runner = connect(c.address);
+        EXPECT_FALSE(runner->isReady()) << c.address;
+        EXPECT_NE(runner->connectFailure().find(c.reason), std::string::npos)
+            << c.address << ": " << runner->connectFailure();
+    }
 }
 
 }  // namespace
