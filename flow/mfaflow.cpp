@@ -140,6 +140,16 @@ std::string connectionLost() {
     return flowText("MFADialog",
                     "The connection to the server was lost. Try again or Close to restart.");
 }
+std::string noApproval(int ms) {
+    if (ms >= 60000)
+        return flowArgs(
+            flowText("MFADialog",
+                     "No approval arrived in %1 minutes. Try again or Close to restart."),
+            {std::to_string((ms + 30000) / 60000)});
+    return flowArgs(
+        flowText("MFADialog", "No approval arrived in %1 seconds. Try again or Close to restart."),
+        {std::to_string((ms + 999) / 1000)});
+}
 }  // namespace MfaText
 
 std::vector<std::string> MfaFlow::Request::args() const {
@@ -370,6 +380,11 @@ void MfaFlow::pollTick() {
     if (current != Polling || !polling || busy) return;
     busy = true;
     issue(CheckAuth, Request::Poll, std::string());
+}
+
+void MfaFlow::pollLimitReached(int limitMs) {
+    if (current != Polling) return;
+    showFailure(MfaText::noApproval(limitMs));
 }
 
 void MfaFlow::commandDone(int ticket, int result, const RunResults &results) {

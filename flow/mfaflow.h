@@ -79,6 +79,8 @@ std::string denied();
 std::string unknownState();
 std::string noResult();
 std::string connectionLost();
+// "No approval arrived in N minutes. ..." for a limit of ms.
+std::string noApproval(int ms);
 }  // namespace MfaText
 
 struct MfaView {
@@ -150,6 +152,9 @@ public:
     // the success page was reached).
     void windowClosed();
     void pollTick();
+    // The front end's clock says the wait for an approval has lasted longer
+    // than the poll limit: the flow ends on the failure page.
+    void pollLimitReached(int limitMs);
     void choose(const std::string &description);
     void setPersistChecked(bool checked);
     // The outcome of a request; outcomes of stale tickets are dropped.

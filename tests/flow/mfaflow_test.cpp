@@ -484,6 +484,30 @@ TEST_F(FlowTest, PollingOutcomes) {
     }
 }
 
+// The wait for an approval ends when the front end's clock passes the limit;
+// a poll still in flight is dropped when it comes back.
+TEST_F(FlowTest, PollLimitEndsTheWait) {
+    EXPECT_EQ(MfaText::noApproval(600000),
+              "No approval arrived in 10 minutes. Try again or Close to restart.");
+    EXPECT_EQ(MfaText::noApproval(1500),
+              "No approval arrived in 2 seconds. Try again or Close to restart.");
+    flow.pollLimitReached(600000);
+    EXPECT_EQ(flow.state(), MfaFlow::Starting) << "no effect before polling";
+    ASSERT_TRUE(StartOnlyMethod(flow,
+                                {{"methodName", "push"}, {"d", "Push"}, {"persist", "disabled"}},
+                                {{"responseMethod", "poll"}}));
+    flow.pollTick();
+    MfaFlow::Request poll = next();
+    flow.pollLimitReached(600000);
+    EXPECT_EQ(flow.state(), MfaFlow::Failed);
+    EXPECT_FALSE(flow.pollingWanted());
+    EXPECT_EQ(flow.view().message,
+              "No approval arrived in 10 minutes. Try again or Close to restart.");
+    EXPECT_TRUE(flow.view().tryAgainVisible);
+    answer(poll, 1, Info({"Second factor authentication approved."}));
+    EXPECT_EQ(flow.state(), MfaFlow::Failed) << "the late approval is dropped";
+}
+
 TEST_F(FlowTest, CancelDropsLateResultsAndTryAgainReturnsToTheList) {
     toList(twoMethods);
     flow.choose("Approve on phone");
