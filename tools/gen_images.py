@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the images of the verification dialog (standard library only).
 
-Writes into resources/images/: the product icon at 48, 96 and 128 pixels,
+Writes into resources/images/: the product icon at 48, 96, 128 and 256
+pixels (the 256 one is not bundled: it is installed as the desktop icon),
 the success and failure icons at 1x (64 px) and 2x (128 px), and the
 animated spinner (48 px, 12 frames). Shapes are drawn as signed distances
 and sampled 4x4 per pixel, so edges are smooth at every size.
@@ -227,7 +228,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "resources", "images")
     os.makedirs(out, exist_ok=True)
-    for size in (48, 96, 128):
+    for size in (48, 96, 128, 256):
         png(os.path.join(out, "mfa_icon_%dx%d.png" % (size, size)), size, size, render(size, product_icon))
     green = (0.20, 0.65, 0.32)
     red = (0.83, 0.20, 0.20)

@@ -26,7 +26,7 @@ class RunHelpTest(unittest.TestCase):
             with self.subTest(args=args):
                 r = run(RUN, *args)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                for command in ("demo", "test", "build", "bench", "format", "help"):
+                for command in ("demo", "test", "build", "bench", "package", "format", "help"):
                     self.assertRegex(r.stdout, r"(?m)^  %s\b" % command)
 
     def test_unknown_command(self):
