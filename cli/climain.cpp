@@ -11,9 +11,6 @@
 #include "flow/vqclient.h"
 
 int main(int argc, char **argv) {
-    // First registration, so it runs after every clean-up of the library.
-    CliGuard::Install();
-
     CliTerminal terminal;
     CliOptions options;
     std::string problem;
@@ -31,6 +28,11 @@ int main(int argc, char **argv) {
         terminal.Say(version.substr(0, version.size() - 1));
         return 0;
     }
+    // First registration, so it runs after every clean-up of the library.
+    // Only now: the interrupt watcher it starts is not needed for the help
+    // and version texts, which stay as cheap as a program can start.
+    CliGuard::Install();
+
     // Nobody can answer a question: fail now rather than hang on a prompt.
     if (!terminal.InputIsTerminal() && options.method.empty()) {
         terminal.Complain(
