@@ -26,4 +26,6 @@ if(TARGET orvelmfa)
                 DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
                 RENAME orvelmfa.png)
     endforeach()
+    get_property(qm_files GLOBAL PROPERTY ORVEL_QM_FILES)
+    install(FILES ${qm_files} DESTINATION ${ORVEL_INSTALL_TRANSLATIONSDIR})
 endif()
