@@ -16,6 +16,11 @@ foreach(program orvelmfa orvelmfa-cli vqcmd)
     endif()
 endforeach()
 
+if(TARGET orvelmfa-cli)
+    get_property(catalogs GLOBAL PROPERTY ORVEL_CLI_CATALOGS)
+    install(FILES ${catalogs} DESTINATION ${ORVEL_INSTALL_TRANSLATIONSDIR})
+endif()
+
 if(TARGET orvelmfa)
     install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/${ORVEL_APP_ID}.desktop
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

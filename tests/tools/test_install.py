@@ -26,8 +26,9 @@ EXPECTED = {"bin/" + p for p in PROGRAMS} | {"share/man/man1/%s.1" % p for p in 
     "share/applications/%s.desktop" % APP_ID,
     "share/metainfo/%s.metainfo.xml" % APP_ID,
 } | {"share/icons/hicolor/%dx%d/apps/orvelmfa.png" % (s, s) for s in ICON_SIZES} | {
-    "share/orvelmfa/translations/%s.qm" % os.path.basename(ts)[:-3]
-    for ts in glob.glob(os.path.join(SOURCE_DIR, "resources", "translations", "orvelmfa_*.ts"))}
+    "share/orvelmfa/translations/%s.%s" % (os.path.basename(ts)[:-3], kind)
+    for ts in glob.glob(os.path.join(SOURCE_DIR, "resources", "translations", "orvelmfa_*.ts"))
+    for kind in ("qm", "catalog")}
 
 # How each program is asked for its options, and the options a page must
 # describe that no help text lists (the window has no --help).
