@@ -78,8 +78,11 @@ struct VarView {
 
 // Where the variable at p ends when it is well formed, else null: ReadVar's
 // test without what a report of a malformed one needs.
+// REQUIRES: p < end.
 [[gnu::always_inline]] inline const char *SkipVar(const char *p, const char *end) {
-    const char *zero = static_cast<const char *>(memchr(p, 0, static_cast<size_t>(end - p)));
+    // A positional value's empty name needs no search.
+    const char *zero =
+        *p ? static_cast<const char *>(memchr(p + 1, 0, static_cast<size_t>(end - p - 1))) : p;
     if (!zero || end - zero < 5) return nullptr;
     int32_t length = GetLength(zero + 1);
     if (length < 0 || length >= end - zero - 5 || zero[5 + length] != 0) return nullptr;
