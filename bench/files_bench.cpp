@@ -110,6 +110,7 @@ void TextRead_ours(benchmark::State &state) {
 // held back for the next one.
 void TextRead_reference(benchmark::State &state) {
     state.SetLabel("read(2) by 64 KiB blocks + memchr/memcpy CR LF to LF of the same file");
+    state.counters["target"] = 1.1;
     const TextFile &file = Text();
     std::vector<char> in(Block), out(Block + 1);
     for (auto _ : state) {

@@ -115,6 +115,7 @@ void RpcMessageReference(benchmark::State &state) {
     state.SetLabel(
         "by hand: encode, zero, copy header + body to a wire, header check, copy, "
         "index every variable, find func");
+    state.counters["target"] = 1.3;
     std::vector<char> body(4096), wire(4096), received(4096);
     std::vector<uint32_t> named, positional;
     size_t bodyLength = 0, receivedLength = 0;
