@@ -300,7 +300,7 @@ void LoopbackOurs(benchmark::State &state) {
 BENCHMARK(LoopbackOurs)->Name("Loopback/ours")->MeasureProcessCPUTime()->UseRealTime();
 
 void LoopbackReference(benchmark::State &state) {
-    state.SetLabel("plain send/recv loop over TCP");
+    state.SetLabel("send(2) of the same 4 KiB pieces on a plain socket, the same far end");
     Loopback l;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
