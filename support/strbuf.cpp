@@ -78,9 +78,6 @@ inline bool IsSpaceByte(unsigned char c) {
 
 // ---- StrPtr
 
-StrPtr::StrPtr(const char *text)
-    : data(text ? text : EmptyText), len(text ? static_cast<int>(strlen(text)) : 0) {}
-
 void StrPtr::Set(const char *text) {
     data = text ? text : EmptyText;
     len = text ? static_cast<int>(strlen(text)) : 0;

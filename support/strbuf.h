@@ -26,7 +26,8 @@ public:
     StrPtr() : data(EmptyText), len(0) {}
     // Implicit so that literals and C strings pass wherever a StrPtr is wanted.
     // A null pointer gives the empty text.
-    StrPtr(const char *text);
+    StrPtr(const char *text)
+        : data(text ? text : EmptyText), len(text ? static_cast<int>(strlen(text)) : 0) {}
     StrPtr(const char *bytes, int n) : data(bytes ? bytes : EmptyText), len(bytes ? n : 0) {}
 
     const char *Text() const { return data; }
