@@ -7,7 +7,9 @@ with a display, else the terminal front end) and the address it gives it
 they were started and what the server speaks."""
 
 import os
+import re
 import select
+import shutil
 import signal
 import socket
 import ssl
@@ -114,6 +116,41 @@ class DemoClientTest(unittest.TestCase):
                 client = self.demo(bin_dir, *args)
                 self.assertEqual(client[3], served)
                 self.assertEqual(client[1].startswith("ssl:"), served == "tls", client)
+
+
+DEMO_MAIN = os.path.join(SOURCE_DIR, "scripts", "demo")
+WINDOW = os.path.join(os.environ.get("ORVEL_BINARY_DIR", os.path.join(SOURCE_DIR, "build")), "bin", "orvelmfa")
+PAGES = ("loading", "password", "code", "code-error", "success", "select", "failure", "password-change",
+         "connection")
+
+
+class DemoXvfbTest(unittest.TestCase):
+    def demo(self, *args):
+        state = tempfile.TemporaryDirectory(prefix="orvel-demo-xvfb-")
+        self.addCleanup(state.cleanup)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(ORVEL_DEMO_DIR=state.name)
+        r = subprocess.run(["bash", DEMO_MAIN, os.path.dirname(WINDOW)] + list(args), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300, env=env)
+        return r, os.path.join(state.name, "screenshots")
+
+    @unittest.skipUnless(os.access(WINDOW, os.X_OK) and all(shutil.which(t) for t in ("xvfb-run", "xdotool", "import")),
+                         "needs the window program, Xvfb, xdotool and ImageMagick")
+    def test_walks_every_page_and_says_where_the_pictures_are(self):
+        r, out = self.demo("--xvfb")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        written = re.findall(r"(?m)^wrote (\S+)$", r.stdout)
+        self.assertEqual(sorted(written), sorted(os.path.join(out, p + ".png") for p in PAGES), r.stdout)
+        for path in written:
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n", path)
+        self.assertIn("a picture of each page is in %s/" % out, r.stdout.splitlines()[-1])
+        self.assertNotIn("listening", r.stdout + r.stderr)
+
+    def test_xvfb_takes_no_other_option(self):
+        r, _ = self.demo("--xvfb", "--scenario", "login")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("takes no other option", r.stderr)
 
 
 def alive(pid):
