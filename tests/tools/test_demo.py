@@ -134,7 +134,7 @@ class DemoXvfbTest(unittest.TestCase):
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300, env=env)
         return r, os.path.join(state.name, "screenshots")
 
-    @unittest.skipUnless(os.access(WINDOW, os.X_OK) and all(shutil.which(t) for t in ("xvfb-run", "xdotool", "import")),
+    @unittest.skipUnless(os.access(WINDOW, os.X_OK) and all(shutil.which(t) for t in ("Xvfb", "xauth", "xdotool", "import")),
                          "needs the window program, Xvfb, xdotool and ImageMagick")
     def test_walks_every_page_and_says_where_the_pictures_are(self):
         r, out = self.demo("--xvfb")
