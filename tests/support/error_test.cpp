@@ -49,6 +49,10 @@ struct PostCase {
     int generic;
 };
 
+void PrintTo(const PostCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
 class PostOrder : public ::testing::TestWithParam<PostCase> {};
 
 TEST_P(PostOrder, SeverityAndGenericFollowTheRules) {
@@ -144,6 +148,11 @@ struct FormatCase {
     const char *params;  // the stored parameters
 };
 
+void PrintTo(const FormatCase &c, std::ostream *os) {
+    *os << ::testing::PrintToString(std::string(c.format));
+    for (const char *b : c.binds) *os << " " << ::testing::PrintToString(std::string(b));
+}
+
 class Formatting : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(Formatting, BindThenRender) {
@@ -230,6 +239,10 @@ struct RenderCase {
     int options;
     const char *text;
 };
+
+void PrintTo(const RenderCase &c, std::ostream *os) {
+    *os << "options " << c.options;
+}
 
 class RenderOptions : public ::testing::TestWithParam<RenderCase> {};
 
@@ -369,6 +382,10 @@ struct StripCase {
     const char *in;
     const char *out;
 };
+
+void PrintTo(const StripCase &c, std::ostream *os) {
+    *os << ::testing::PrintToString(std::string(c.in));
+}
 
 class Stripping : public ::testing::TestWithParam<StripCase> {};
 
@@ -525,6 +542,10 @@ struct WalkCase {
     const char *params;  // after one Bind("x")
 };
 
+void PrintTo(const WalkCase &c, std::ostream *os) {
+    *os << "offset " << c.offset;
+}
+
 class BinaryWalk : public BinaryImport, public ::testing::WithParamInterface<WalkCase> {};
 
 TEST_P(BinaryWalk, OffsetSetsWhereTheNextBindGoes) {
@@ -616,6 +637,10 @@ struct VarsCase {
     const char *missing;
 };
 
+void PrintTo(const VarsCase &c, std::ostream *os) {
+    *os << ::testing::PrintToString(std::string(c.text));
+}
+
 class Vars : public ::testing::TestWithParam<VarsCase> {};
 
 TEST_P(Vars, Expand) {
@@ -674,6 +699,10 @@ struct NetCase {
     int number;
     const char *text;
 };
+
+void PrintTo(const NetCase &c, std::ostream *os) {
+    *os << "errno " << c.number;
+}
 
 class NetworkErrors : public ::testing::TestWithParam<NetCase> {};
 

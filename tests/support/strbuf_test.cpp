@@ -47,6 +47,10 @@ struct Growth {
     unsigned secondCap;  // capacity after the second append
 };
 
+void PrintTo(const Growth &g, std::ostream *os) {
+    *os << g.first << " then " << g.second << " bytes";
+}
+
 class StrBufGrowth : public ::testing::TestWithParam<Growth> {};
 
 TEST_P(StrBufGrowth, FirstAllocationExactThenHalfAgainPlus45) {
@@ -185,6 +189,10 @@ struct NumCase {
     const char *text;
 };
 
+void PrintTo(const NumCase &c, std::ostream *os) {
+    *os << c.value;
+}
+
 class NumTextCases : public ::testing::TestWithParam<NumCase> {};
 
 TEST_P(NumTextCases, Decimal) {
@@ -219,6 +227,10 @@ struct ParseCase {
     int64_t value;
     bool decimal;
 };
+
+void PrintTo(const ParseCase &c, std::ostream *os) {
+    *os << ::testing::PrintToString(std::string(c.text));
+}
 
 class ParseCases : public ::testing::TestWithParam<ParseCase> {};
 
@@ -262,6 +274,11 @@ struct CompareCase {
     const char *b;
     int sign;
 };
+
+void PrintTo(const CompareCase &c, std::ostream *os) {
+    *os << "mode " << c.mode << " " << ::testing::PrintToString(std::string(c.a)) << " "
+        << ::testing::PrintToString(std::string(c.b));
+}
 
 class CompareCases : public CaseModeTest, public ::testing::WithParamInterface<CompareCase> {};
 
@@ -340,6 +357,10 @@ struct Hex32Case {
     bool hex;
 };
 
+void PrintTo(const Hex32Case &c, std::ostream *os) {
+    *os << ::testing::PrintToString(c.text);
+}
+
 class Hex32Cases : public ::testing::TestWithParam<Hex32Case> {};
 
 TEST_P(Hex32Cases, IsHex32) {
@@ -363,6 +384,15 @@ struct EditCase {
     std::string in;
     std::string out;
 };
+
+void PrintTo(const EditCase &c, std::ostream *os) {
+    const char *edit = c.edit == StripSpaces           ? "StripSpaces"
+                       : c.edit == StripTrailingSpaces ? "StripTrailingSpaces"
+                       : c.edit == StripLineEnd        ? "StripLineEnd"
+                       : c.edit == FoldLower           ? "FoldLower"
+                                                       : "ReplaceChar";
+    *os << edit << " " << ::testing::PrintToString(c.in);
+}
 
 class EditCases : public ::testing::TestWithParam<EditCase> {};
 
@@ -395,6 +425,12 @@ struct ReplaceCase {
     const char *replacement;
     const char *result;
 };
+
+void PrintTo(const ReplaceCase &c, std::ostream *os) {
+    *os << ::testing::PrintToString(std::string(c.source)) << " "
+        << ::testing::PrintToString(std::string(c.pattern)) << " "
+        << ::testing::PrintToString(std::string(c.replacement));
+}
 
 class ReplaceAllCases : public ::testing::TestWithParam<ReplaceCase> {};
 

@@ -87,6 +87,10 @@ struct LineCase {
     const char *written;  // what writing "a\nb\r\n" stores
 };
 
+void PrintTo(const LineCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class TextModes : public FileIOTest, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(TextModes, TranslateLineEndings) {

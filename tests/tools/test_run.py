@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """The commands a newcomer types first: ./run's help and its refusal of an
-unknown command, and the benchmark report's rows, checked on a report of the
-form the benchmark library writes."""
+unknown command; what ./run demo builds, what ./run test says before it
+builds and how its summary counts (a copy of ./run in a scratch folder, with
+cmake and the helper scripts stubbed and the real ctest on a tiny project);
+and the benchmark report's rows, checked on a report of the form the
+benchmark library writes."""
 
 import json
 import os
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -41,6 +46,117 @@ class RunHelpTest(unittest.TestCase):
                 r = run(RUN, *args)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertIn("ours/reference", r.stdout)
+
+
+# Stand-ins for the tools ./run calls. cmake and the demo only say how they
+# were called; ctest is the real one, run on the tiny project below.
+STUBS = {
+    "bin/dpkg-query": "#!/bin/sh\nprintf 'install ok installed'\n",
+    "bin/cmake": "#!/bin/sh\necho \"stub cmake $*\" | tee -a \"$STUB_LOG\"\n"
+                 "case \" $* \" in *' --build '*) exit \"${STUB_BUILD_STATUS:-0}\" ;; esac\n",
+    "bin/ctest": "#!/bin/sh\nexec \"$REAL_CTEST\" --test-dir \"$TINY_BUILD\" --output-on-failure\n",
+    "scripts/check-layers": "",
+    "scripts/fuzz-short": "#!/bin/sh\necho '-- one (1s)'\n",
+    "scripts/demo": "#!/bin/sh\necho \"stub demo $*\"\n",
+}
+
+# A project whose tests pass, skip, and pass or fail as TINY_STATUS says.
+TINY = {
+    "CMakeLists.txt": """cmake_minimum_required(VERSION 3.25)
+project(tiny NONE)
+enable_testing()
+add_test(NAME passes COMMAND true)
+add_test(NAME skips COMMAND sh -c "exit 77")
+set_tests_properties(skips PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME as_told COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/status.sh)
+""",
+    "status.sh": 'exit "${TINY_STATUS:-0}"\n',
+}
+
+
+class RunBuildsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="orvel-run-test-")
+        cls.tiny = os.path.join(cls.tmp.name, "tiny")
+        os.mkdir(cls.tiny)
+        for name, text in TINY.items():
+            with open(os.path.join(cls.tiny, name), "w") as f:
+                f.write(text)
+        r = run("cmake", "-S", cls.tiny, "-B", os.path.join(cls.tiny, "build"))
+        assert r.returncode == 0, r.stderr
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(dir=self.tmp.name)
+        shutil.copy(RUN, os.path.join(self.root, "run"))
+        for name, text in STUBS.items():
+            path = os.path.join(self.root, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, 0o755)
+        self.log = os.path.join(self.root, "stub.log")
+        os.mkdir(os.path.join(self.root, "build"))
+
+    def run_copy(self, *args, **env):
+        full = dict(os.environ, PATH=os.path.join(self.root, "bin") + os.pathsep + os.environ["PATH"],
+                    STUB_LOG=self.log, REAL_CTEST=shutil.which("ctest"),
+                    TINY_BUILD=os.path.join(self.tiny, "build"), JOBS="2", **env)
+        return subprocess.run([os.path.join(self.root, "run")] + list(args), stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, timeout=60, env=full)
+
+    def builds(self):
+        with open(self.log) as f:
+            return [line.split()[3:] for line in f if " --build " in line]
+
+    def test_demo_builds_only_what_it_runs(self):
+        r = self.run_copy("demo", "--scenario", "login")
+        self.assertEqual(r.returncode, 0, r.stdout)
+        builds = self.builds()
+        self.assertEqual(len(builds), 1, builds)
+        self.assertEqual(builds[0][0], os.path.join(self.root, "build"))
+        targets = builds[0][builds[0].index("--target") + 1:]
+        self.assertEqual(targets, ["orvelmfa", "orvelmfa-cli", "vqcmd"])
+        self.assertIn("stub demo %s/build/bin --scenario login" % self.root, r.stdout)
+        # Each is a program of the project.
+        sources = ""
+        for folder, _, files in os.walk(SOURCE_DIR):
+            if "CMakeLists.txt" in files and not os.path.relpath(folder, SOURCE_DIR).startswith("build"):
+                with open(os.path.join(folder, "CMakeLists.txt")) as f:
+                    sources += f.read()
+        for target in targets:
+            self.assertRegex(sources, r"add_executable\(%s\b" % re.escape(target))
+
+    def test_test_says_what_it_builds_first(self):
+        r = self.run_copy("test", STUB_BUILD_STATUS="1")
+        self.assertNotEqual(r.returncode, 0)
+        heading, _, rest = r.stdout.partition("stub cmake --build")
+        self.assertTrue(rest, r.stdout)
+        self.assertIn("three builds", heading)
+        for build in ("build/", "build-asan/", "build-tsan/"):
+            self.assertIn(build, heading)
+        self.assertRegex(heading, r"about \d+ minutes")
+
+    def test_summary_counts_skipped_tests(self):
+        cases = (
+            # status of the third test, exit status, summary of each build
+            ("0", 0, "2 tests passed, 1 skipped"),
+            ("1", 1, "1 of 3 tests failed, 1 skipped"),
+        )
+        for status, code, summary in cases:
+            with self.subTest(status=status):
+                r = self.run_copy("test", TINY_STATUS=status)
+                self.assertEqual(r.returncode, code, r.stdout)
+                line = r.stdout.splitlines()[-1]
+                self.assertRegex(line, r"^summary: release %s, sanitizers %s, thread sanitizer %s, 1 fuzz targets"
+                                 % ((re.escape(summary),) * 3))
+        # The next run says how long this one took.
+        r = self.run_copy("test", STUB_BUILD_STATUS="1")
+        self.assertRegex(r.stdout.partition("stub cmake --build")[0], r"last run here took \d+m\d+s with 2 jobs")
 
 
 def bench_run(name, cpu, unit="ns", label=None, error=None, repetition=None, **counters):
