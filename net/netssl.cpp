@@ -443,7 +443,8 @@ int NetSslTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorSt
                 e->Post(MsgNet::MaxWait).Bind(doRead ? "receive" : "send").Bind(maxwait);
                 return 0;
             }
-            if (doRead && keepAlive && !keepAlive->IsAlive()) {
+            // Writing too: see NetTcpTransport::SendOrReceive.
+            if (keepAlive && !keepAlive->IsAlive()) {
                 lastRead = false;
                 recvError->Post(MsgNet::TcpInterrupted);
                 return 0;

@@ -384,8 +384,8 @@ bool NetTcpTransport::GetInfo(StrBuf *out, int) {
     return socket >= 0 && NetSocket::TcpInfoText(socket, out);
 }
 
-int NetTcpTransport::PollTimeoutMs(bool forRead, int maxwait) const {
-    if (!(keepAlive && forRead) && !maxwait) return -1;
+int NetTcpTransport::PollTimeoutMs(bool, int maxwait) const {
+    if (!keepAlive && !maxwait) return -1;
     if (keepAlive && keepAlive->PollInterval() >= 1) return keepAlive->PollInterval();
     return 500;
 }
@@ -417,7 +417,9 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorSt
             e->Post(MsgNet::MaxWait).Bind(doRead ? "receive" : "send").Bind(maxwait);
             return 0;
         }
-        if (doRead && keepAlive && !keepAlive->IsAlive()) {
+        // Asked while writing too: a peer that stops reading must not hold
+        // an owner that has given up.
+        if (keepAlive && !keepAlive->IsAlive()) {
             lastRead = false;
             recvError->Post(MsgNet::TcpInterrupted);
             return 0;

@@ -1,23 +1,36 @@
-// A second process for the interrupt test: connects to the address given,
-// leaves one call in the connection's output buffer and interrupts itself.
-// The interrupt registry must flush that call before the process ends.
+// A second process for the interrupt tests: connects to the address given and
+// interrupts itself with one call still in the connection's output buffer,
+// which the interrupt registry must flush before the process ends. With
+// "stall" it instead sends a call far larger than the socket buffers to a
+// peer that reads nothing, and waits inside that send for the test's
+// interrupt, which must end it all the same.
 //
-//   interruptflush_helper <address>
+//   interruptflush_helper <address> [stall]
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "rpc/rpc.h"
 #include "support/error.h"
 #include "support/strbuf.h"
 
 int main(int argc, char **argv) {
-    if (argc != 2) return 2;
+    if (argc < 2 || argc > 3) return 2;
+    bool stall = argc == 3 && !strcmp(argv[2], "stall");
     RpcService service;
     ErrorState e;
     service.SetEndpoint(argv[1], &e);
     Rpc rpc(&service);
     rpc.Connect(&e);
     if (e.IsSerious()) return 3;
+    if (stall) {
+        const std::string big(64 << 20, 'x');
+        rpc.AddValue(StrPtr("data"), StrPtr(big.data(), static_cast<int>(big.size())));
+        rpc.InvokeOne("record");  // stays inside: the peer never reads
+        return 4;
+    }
     rpc.AddValue(StrPtr("note"), StrPtr("flushed on interrupt"));
     rpc.InvokeOne("record");  // buffered: nothing has made it leave yet
     raise(SIGINT);

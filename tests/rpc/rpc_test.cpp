@@ -5,15 +5,19 @@
 #include "rpc/rpc.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "net/netendpoint.h"
+#include "net/netsocket.h"
 #include "net/nettcp.h"
 #include "rpc/rpcbuffer.h"
 #include "rpc/rpctransport.h"
@@ -478,6 +483,63 @@ TEST_F(RpcTest, InterruptCallbackFlushesWhileConnected) {
     Rpc::FlushOnInterrupt(rpc.get());  // nothing to flush, no harm
 }
 
+// Writes to a non-blocking socket until the kernel takes no more: from then on
+// the peer, which reads nothing, holds every further write.
+void FillSocket(int fd) {
+    const std::string chunk(65536, 'f');
+    while (NetSocket::Send(fd, chunk.data(), static_cast<int>(chunk.size())) > 0) {
+    }
+}
+
+// Runs work on its own thread: true when it returned within limitMs. When it
+// did not, unblock runs so that the thread can finish and be joined.
+bool EndsWithin(int limitMs, const std::function<void()> &work,
+                const std::function<void()> &unblock) {
+    std::packaged_task<void()> task(work);
+    std::future<void> done = task.get_future();
+    std::thread runner(std::move(task));
+    bool ended = done.wait_for(std::chrono::milliseconds(limitMs)) == std::future_status::ready;
+    if (!ended) unblock();
+    runner.join();
+    return ended;
+}
+
+// The interrupt clean-up runs on its own thread wherever the owner is: idle
+// with output pending, or inside a send. Against a peer that stopped reading
+// it must end either way, and never touch a buffer the owner is using.
+TEST_F(RpcTest, InterruptFlushNeverWaitsForAPeerThatStoppedReading) {
+    const int bound = 20000;  // a hang, not a speed: the flush waits 500 ms
+    // Closing the peer with our bytes unread resets the connection, which
+    // ends any send.
+    auto unblockPeer = [&] { peer->rpc.CloseNow(); };
+
+    // Idle owner: the call stays in our buffer behind full socket buffers.
+    FillSocket(rpc->GetTransport()->GetSocket());
+    rpc->InvokeOne("record");
+    EXPECT_TRUE(EndsWithin(
+        bound, [&] { Rpc::FlushOnInterrupt(rpc.get()); }, unblockPeer));
+    unblockPeer();
+
+    // Owner inside a send that the peer holds.
+    Open();
+    FillSocket(rpc->GetTransport()->GetSocket());
+    const std::string big(1 << 20, 'b');
+    ErrorState ownerError;
+    std::thread owner([&] {
+        rpc->GetTransport()->Send(big.data(), static_cast<int>(big.size()), &ownerError,
+                                  &ownerError);
+    });
+    // A flush from here reports a busy buffer once the owner is inside.
+    for (int i = 0; i < bound && rpc->GetTransport()->FlushFromOtherThread(0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(rpc->GetTransport()->FlushFromOtherThread(0));
+    EXPECT_TRUE(EndsWithin(
+        bound, [&] { Rpc::FlushOnInterrupt(rpc.get()); }, unblockPeer));
+    unblockPeer();
+    owner.join();
+    EXPECT_TRUE(ownerError.IsSerious());
+}
+
 TEST_F(RpcTest, SentAndReceivedMessagesLeaveNoSecretBehind) {
     const std::string secret = "4F1C2D3E4F5A6B7C8D9E0F1A2B3C4D5E";
     auto holds = [&](const StrBuf &storage) {
@@ -685,6 +747,32 @@ TEST(RpcInterrupt, BufferedCallReachesThePeerBeforeTheProcessEnds) {
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].func, "protocol");
     EXPECT_EQ(frames[1].vars, (Vars{{"note", "flushed on interrupt"}, {"func", "record"}}));
+}
+
+// The interrupt of a process whose only thread is inside a send that the
+// peer holds (it reads nothing): the clean-up gives that output up and the
+// process ends with status -1 all the same.
+TEST(RpcInterrupt, ProcessEndsWhileItsSendIsHeldByThePeer) {
+    nettest::Listener listener;
+    ProcessArgs args;
+    args.emplace_back(INTERRUPTFLUSH_HELPER);
+    args.emplace_back(listener.Address().c_str());
+    args.emplace_back("stall");
+    Process child;
+    ErrorState e;
+    ASSERT_TRUE(child.Start(args, 0, &e)) << nettest::Render(e);
+    pollfd waiting{listener.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 20000), 1) << "the helper did not connect";
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    // Bytes arriving mean the helper is inside its send of the large call.
+    pollfd arriving{peer, POLLIN, 0};
+    ASSERT_EQ(poll(&arriving, 1, 20000), 1) << "the helper sent nothing";
+    kill(child.Id(), SIGINT);
+    bool ended = child.Wait(20000);
+    close(peer);  // lets a helper that did not end finish its send
+    ASSERT_TRUE(ended) << "the interrupt did not end the process";
+    EXPECT_EQ(child.ExitCode(), 255);
 }
 
 }  // namespace
