@@ -364,6 +364,13 @@ bool NetSslTransport::Handshake(ErrorState *e) {
                 Close();
                 return false;
             }
+            // The owner may give up a handshake that takes too long.
+            if (keepAlive && !keepAlive->IsAlive()) {
+                e->Post(MsgNet::TcpConnectInterrupted);
+                PostConnectFailed(StrPtr(), e);
+                Close();
+                return false;
+            }
             bool forRead = err == SSL_ERROR_WANT_READ;
             bool readable, writable;
             if (WaitSocket(forRead, !forRead, left < 500 ? static_cast<int>(left) : 500, &readable,

@@ -243,10 +243,13 @@ void Rpc::Connect(ErrorState *e) {
 
     NetTransport *t = nullptr;
     NetEndPoint *ep = service->GetEndpoint();
-    if (service->GetRole() == RpcRoleConnect && ep)
+    if (service->GetRole() == RpcRoleConnect && ep) {
+        // The keep-alive may give up a connection that takes too long to open.
+        ep->SetKeepAlive(keepAlive);
         t = ep->Connect(e);
-    else
+    } else {
         e->Post(MsgRpc::UnopenedRpc);
+    }
 
     // An endpoint that found nothing to connect to may say nothing.
     if (!t && !e->IsSerious()) e->Post(MsgRpc::PartnerExited);

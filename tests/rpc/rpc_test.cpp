@@ -465,6 +465,23 @@ TEST_F(RpcTest, ConnectRules) {
     EXPECT_FALSE(rpc->ProtocolSent());
 }
 
+// The connection's keep-alive is asked while it opens, so an owner's limit
+// ends a connect that cannot complete.
+TEST(RpcConnect, KeepAliveGivesUpAConnectThatCannotComplete) {
+    nettest::FullListener full;
+    RpcService service;
+    ErrorState e;
+    service.SetEndpoint(full.Address().c_str(), &e);
+    Rpc rpc(&service);
+    nettest::CountdownAlive alive(1);
+    rpc.SetKeepAlive(&alive);
+    rpc.Connect(&e);
+    EXPECT_FALSE(rpc.IsConnected());
+    EXPECT_EQ(nettest::Codes(e),
+              (std::vector<uint32_t>{MsgNet::TcpConnectInterrupted.code, MsgNet::TcpConnect.code}));
+    EXPECT_EQ(alive.asked, 2);
+}
+
 TEST_F(RpcTest, InterruptCallbackFlushesWhileConnected) {
     int before = Interrupts::Count();
     Open();  // the old Rpc unregistered, the new one registered
