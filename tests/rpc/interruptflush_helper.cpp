@@ -3,9 +3,11 @@
 // which the interrupt registry must flush before the process ends. With
 // "stall" it instead sends a call far larger than the socket buffers to a
 // peer that reads nothing, and waits inside that send for the test's
-// interrupt, which must end it all the same.
+// interrupt, which must end it all the same. With "wait" it sends one call
+// and waits for an answer that never comes (the address names a command
+// that never answers).
 //
-//   interruptflush_helper <address> [stall]
+//   interruptflush_helper <address> [stall|wait]
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 int main(int argc, char **argv) {
     if (argc < 2 || argc > 3) return 2;
     bool stall = argc == 3 && !strcmp(argv[2], "stall");
+    bool wait = argc == 3 && !strcmp(argv[2], "wait");
     RpcService service;
     ErrorState e;
     service.SetEndpoint(argv[1], &e);
@@ -30,6 +33,11 @@ int main(int argc, char **argv) {
         rpc.AddValue(StrPtr("data"), StrPtr(big.data(), static_cast<int>(big.size())));
         rpc.InvokeOne("record");  // stays inside: the peer never reads
         return 4;
+    }
+    if (wait) {
+        rpc.InvokeOne("record");
+        rpc.Dispatch(0, service.GetTables());
+        return 5;
     }
     rpc.AddValue(StrPtr("note"), StrPtr("flushed on interrupt"));
     rpc.InvokeOne("record");  // buffered: nothing has made it leave yet

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -764,6 +765,51 @@ TEST(RpcInterrupt, BufferedCallReachesThePeerBeforeTheProcessEnds) {
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].func, "protocol");
     EXPECT_EQ(frames[1].vars, (Vars{{"note", "flushed on interrupt"}, {"func", "record"}}));
+}
+
+// Whether process pid has ended (gone, or a zombie that its parent has not
+// reaped yet), waiting up to limitMs.
+bool ProcessEnded(int pid, int limitMs) {
+    for (int waited = 0;; waited += 10) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t paren = text.rfind(')');
+        if (!stat || paren == std::string::npos || text.compare(paren, 3, ") Z") == 0) return true;
+        if (waited >= limitMs) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The command of an "rsh:" connection does not outlive an interrupted client,
+// even one that ignores the terminate signal and never reads or answers.
+TEST(RpcInterrupt, CommandOfAPipeConnectionEndsWithTheProcess) {
+    char folder[] = "/tmp/orvel-rpcint-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string pidFile = std::string(folder) + "/pid";
+    ProcessArgs args;
+    args.emplace_back(INTERRUPTFLUSH_HELPER);
+    args.emplace_back(
+        ("rsh:/bin/sh -c \"echo $$ > " + pidFile + "; trap '' TERM; exec sleep 60\"").c_str());
+    args.emplace_back("wait");
+    Process child;
+    ErrorState e;
+    ASSERT_TRUE(child.Start(args, 0, &e)) << nettest::Render(e);
+    int command = 0;
+    for (int waited = 0; !command && waited < 20000; waited += 10) {
+        std::ifstream in(pidFile);
+        if (!(in >> command)) {
+            command = 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::filesystem::remove_all(folder);
+    ASSERT_GT(command, 0) << "the command did not start";
+    kill(child.Id(), SIGINT);
+    ASSERT_TRUE(child.Wait(20000)) << "the interrupt did not end the process";
+    EXPECT_EQ(child.ExitCode(), 255);
+    bool ended = ProcessEnded(command, 20000);
+    if (!ended) kill(command, SIGKILL);
+    EXPECT_TRUE(ended) << "the command outlived the interrupted client";
 }
 
 // The interrupt of a process whose only thread is inside a send that the
