@@ -501,6 +501,7 @@ int NetSslTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorSt
                         trace("%s NetSslTransport::SendOrReceive recv %d bytes\n", Direction(), n);
                     lastRead = true;
                     io.recvPtr += n;
+                    if (keepAlive && n > 0) keepAlive->Poke();
                     return 1;
                 case SSL_ERROR_WANT_READ:
                     if (level(DT_SSL) >= 1)

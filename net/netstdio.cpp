@@ -146,6 +146,7 @@ int NetStdioTransport::Receive(char *data, int length, ErrorState *e) {
         return -1;
     }
     if (level(DT_NET) >= 4) trace("NetStdioTransport recv %d bytes\n", n);
+    if (keepAlive && n > 0) keepAlive->Poke();
     return n;
 }
 

@@ -511,6 +511,7 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorSt
             lastRead = recvError->IsSerious() ? PeekFindsData() : true;
             io.recvPtr += n;
             progress = 1;
+            if (keepAlive) keepAlive->Poke();
             if (deferred) write();
             return progress;
         }
