@@ -117,9 +117,13 @@ TEST(NetTcpEndPoint, RefusedConnectionNamesOperationAndAddress) {
 // net.maxwait passes, not minutes later when the system gives up. Plain TCP
 // adds the connect-failed line; TLS reports the cause alone, as for a refusal.
 TEST(NetTcpEndPoint, ConnectThatCannotCompleteEndsAtTheLimits) {
-    const std::vector<uint32_t> failedLine{MsgNet::TcpConnect.code};
-    for (const auto &[prefix, after] :
-         {std::make_pair("", failedLine), std::make_pair("ssl:", std::vector<uint32_t>{})}) {
+    struct {
+        const char *prefix;
+        std::vector<uint32_t> after;  // the codes after the cause
+    } cases[] = {{"", {MsgNet::TcpConnect.code}}, {"ssl:", {}}};
+    for (const auto &c : cases) {
+        const char *prefix = c.prefix;
+        const std::vector<uint32_t> &after = c.after;
         SCOPED_TRACE(prefix);
         FullListener full;
         std::string address = prefix + full.Address();

@@ -5,7 +5,8 @@
 // peer that reads nothing, and waits inside that send for the test's
 // interrupt, which must end it all the same. With "wait" it sends one call
 // and waits for an answer that never comes (the address names a command
-// that never answers).
+// that never answers), with a keep-alive that never gives up, as a front
+// end's does until its limits pass.
 //
 //   interruptflush_helper <address> [stall|wait]
 #include <signal.h>
@@ -14,9 +15,19 @@
 
 #include <string>
 
+#include "net/nettransport.h"
 #include "rpc/rpc.h"
 #include "support/error.h"
 #include "support/strbuf.h"
+
+namespace {
+
+class AlwaysAlive : public KeepAlive {
+public:
+    bool IsAlive() override { return true; }
+};
+
+}  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2 || argc > 3) return 2;
@@ -26,6 +37,8 @@ int main(int argc, char **argv) {
     ErrorState e;
     service.SetEndpoint(argv[1], &e);
     Rpc rpc(&service);
+    AlwaysAlive alive;
+    if (wait) rpc.SetKeepAlive(&alive);
     rpc.Connect(&e);
     if (e.IsSerious()) return 3;
     if (stall) {
