@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "net/netsocket.h"
 #include "support/debug.h"
 #include "support/error.h"
 #include "support/msgs.h"
@@ -20,10 +21,25 @@ int Span(const char *from, const char *to) {
     return static_cast<int>(to - from);
 }
 
+// Lets a waiting transport go on until a fixed time and no longer.
+class Deadline : public KeepAlive {
+public:
+    explicit Deadline(int limitMs) : end(NetSocket::NowMs() + limitMs) {}
+    bool IsAlive() override { return NetSocket::NowMs() < end; }
+    int PollInterval() override {
+        long left = end - NetSocket::NowMs();
+        return left < 1 ? 1 : left < 50 ? static_cast<int>(left) : 50;
+    }
+
+private:
+    long end;
+};
+
 }  // namespace
 
 NetBuffer::NetBuffer(NetTransport *t)
     : transport(t),
+      keepAlive(nullptr),
       readPtr(nullptr),
       compressPending(false),
       inflatePending(false),
@@ -64,6 +80,7 @@ void NetBuffer::Resize(StrBuf &buffer, int size) {
 }
 
 void NetBuffer::SetBufferSizes(int recvSize, int sendSize) {
+    InUse busy(this);
     if (recvSize > recvBuf.Length()) {
         int read = Span(RecvStart(), readPtr);
         int received = Span(RecvStart(), io.recvPtr);
@@ -84,6 +101,7 @@ void NetBuffer::SetBufferSizes(int recvSize, int sendSize) {
 }
 
 bool NetBuffer::HasBufferedInput() const {
+    InUse busy(this);
     // Bytes after the end of a compressed stream are never handed out.
     return !inputEnded && (readPtr < io.recvPtr || inflatePending);
 }
@@ -113,6 +131,7 @@ void NetBuffer::DropPendingOutput() {
 }
 
 void NetBuffer::MarkBroken() {
+    InUse busy(this);
     broken = true;
     DropPendingOutput();
     readPtr = io.recvPtr = RecvStart();
@@ -147,6 +166,7 @@ void NetBuffer::CompactRecv() {
 }
 
 void NetBuffer::MakeReceiveRoom() {
+    InUse busy(this);
     if (readPtr > RecvStart()) {
         CompactRecv();
         return;
@@ -175,6 +195,7 @@ void NetBuffer::Send(const char *data, int length, ErrorState *recvError, ErrorS
 
 void NetBuffer::SendUntraced(const char *data, int length, ErrorState *recvError,
                              ErrorState *sendError) {
+    InUse busy(this);
     int limit = sendBuf.Length();
     if (level(TUNE_NET_SENDLIMIT) < limit) limit = level(TUNE_NET_SENDLIMIT);
 
@@ -231,6 +252,7 @@ void NetBuffer::SendUntraced(const char *data, int length, ErrorState *recvError
 }
 
 void NetBuffer::Flush(ErrorState *recvError, ErrorState *sendError) {
+    InUse busy(this);
     if (level(DT_NET) >= 4) trace("NetBuffer flush\n");
     if (broken) {
         DropPendingOutput();
@@ -263,6 +285,17 @@ void NetBuffer::Flush(ErrorState *recvError, ErrorState *sendError) {
     }
 }
 
+bool NetBuffer::FlushFromOtherThread(int limitMs) {
+    std::unique_lock<std::recursive_mutex> hold(inUse, std::try_to_lock);
+    if (!hold.owns_lock()) return false;
+    Deadline limit(limitMs);
+    transport->SetKeepAlive(&limit);
+    ErrorState sendError, recvError;
+    Flush(&recvError, &sendError);
+    transport->SetKeepAlive(keepAlive);
+    return true;
+}
+
 // ---------------------------------------------------------------- reading
 
 int NetBuffer::ReceiveExact(char *data, int length, ErrorState *recvError, ErrorState *sendError) {
@@ -273,6 +306,7 @@ int NetBuffer::ReceiveExact(char *data, int length, ErrorState *recvError, Error
 
 int NetBuffer::ReceiveUntraced(char *data, int length, ErrorState *recvError,
                                ErrorState *sendError) {
+    InUse busy(this);
     char *out = data;
     int remaining = length;
     while (remaining > 0) {
@@ -345,6 +379,7 @@ int NetBuffer::ReceiveUntraced(char *data, int length, ErrorState *recvError,
 }
 
 int NetBuffer::SendOrReceive(NetIoPtrs &window, ErrorState *sendError, ErrorState *recvError) {
+    InUse busy(this);
     if (window.sendPtr < window.sendEnd && !sendError->IsSerious()) {
         Send(window.sendPtr, Span(window.sendPtr, window.sendEnd), recvError, sendError);
         if (!sendError->IsSerious()) {
@@ -366,6 +401,7 @@ int NetBuffer::SendOrReceive(NetIoPtrs &window, ErrorState *sendError, ErrorStat
 // ---------------------------------------------------------------- compression
 
 void NetBuffer::StartReceiveCompression(ErrorState *e) {
+    InUse busy(this);
     if (inflater) return;
     if (level(DT_NET) >= 4) trace("NetBuffer recv compressing\n");
     z_stream *z = new z_stream;
@@ -379,6 +415,7 @@ void NetBuffer::StartReceiveCompression(ErrorState *e) {
 }
 
 void NetBuffer::StartSendCompression(ErrorState *e) {
+    InUse busy(this);
     if (deflater) return;
     if (level(DT_NET) >= 4) trace("NetBuffer send compressing\n");
     z_stream *z = new z_stream;
@@ -395,6 +432,7 @@ void NetBuffer::StartSendCompression(ErrorState *e) {
 // ---------------------------------------------------------------- transport slots
 
 bool NetBuffer::IsAlive() {
+    InUse busy(this);
     if (transport->IsAlive()) return true;
     readPtr = io.recvPtr;
     inflatePending = false;
@@ -402,6 +440,7 @@ bool NetBuffer::IsAlive() {
 }
 
 void NetBuffer::DoHandshake(ErrorState *e) {
+    InUse busy(this);
     transport->DoHandshake(e);
 }
 
@@ -438,6 +477,7 @@ int NetBuffer::Receive(char *data, int length, ErrorState *e) {
 }
 
 void NetBuffer::Close() {
+    InUse busy(this);
     if (broken)
         transport->CloseNow();
     else
@@ -445,12 +485,15 @@ void NetBuffer::Close() {
 }
 
 void NetBuffer::CloseNow() {
+    InUse busy(this);
     MarkBroken();
     transport->CloseNow();
 }
 
-void NetBuffer::SetKeepAlive(KeepAlive *keepAlive) {
-    transport->SetKeepAlive(keepAlive);
+void NetBuffer::SetKeepAlive(KeepAlive *k) {
+    InUse busy(this);
+    keepAlive = k;
+    transport->SetKeepAlive(k);
 }
 
 int NetBuffer::GetSendBuffering() {
@@ -470,6 +513,7 @@ StrPtr NetBuffer::ServerKeyFingerprint() {
 }
 
 bool NetBuffer::CanWaitForInput() {
+    InUse busy(this);
     return HasBufferedInput() || transport->CanWaitForInput();
 }
 

@@ -21,6 +21,9 @@ const char *const tracePrefixes[] = {"", "ukn: "};
 // peer's window before it is sent.
 const int flushRequestBytes = 60;
 
+// How long the interrupt clean-up waits for a peer to take pending output.
+const int interruptFlushMs = 500;
+
 // Orphaned errors: headed, with the hook.
 const int reportOptions = ReportLog::ReportHeaded | ReportLog::ReportHook;
 
@@ -218,7 +221,10 @@ const char *Rpc::Prefix() {
 
 void Rpc::FlushOnInterrupt(void *context) {
     Rpc *rpc = static_cast<Rpc *>(context);
-    if (rpc->transport) rpc->transport->Flush(&rpc->sendError, &rpc->sendError);
+    // The owning thread may be inside the transport, even blocked on a peer
+    // that stopped reading: its output is then given up rather than waited
+    // for, and a peer gets a short time at most, so the process always ends.
+    if (rpc->transport) rpc->transport->FlushFromOtherThread(interruptFlushMs);
 }
 
 void Rpc::Connect(ErrorState *e) {
@@ -237,10 +243,13 @@ void Rpc::Connect(ErrorState *e) {
 
     NetTransport *t = nullptr;
     NetEndPoint *ep = service->GetEndpoint();
-    if (service->GetRole() == RpcRoleConnect && ep)
+    if (service->GetRole() == RpcRoleConnect && ep) {
+        // The keep-alive may give up a connection that takes too long to open.
+        ep->SetKeepAlive(keepAlive);
         t = ep->Connect(e);
-    else
+    } else {
         e->Post(MsgRpc::UnopenedRpc);
+    }
 
     // An endpoint that found nothing to connect to may say nothing.
     if (!t && !e->IsSerious()) e->Post(MsgRpc::PartnerExited);

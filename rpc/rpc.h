@@ -18,7 +18,8 @@
 //
 // Threads: an Rpc and its service are used by one thread. The only other
 // thread that touches an Rpc is the interrupt watcher (sys/interrupts.h),
-// which flushes pending output of a connected Rpc before the process ends.
+// which flushes pending output of a connected Rpc before the process ends,
+// through the transport's own lock and never waiting for the owner.
 #ifndef ORVEL_RPC_RPC_H
 #define ORVEL_RPC_RPC_H
 
@@ -203,7 +204,9 @@ public:
     // Handed to the transport at connect (not owned).
     void SetKeepAlive(KeepAlive *k) { keepAlive = k; }
 
-    // The interrupt-registry callback: flushes the connection's output.
+    // The interrupt-registry callback: flushes the connection's output for a
+    // short time at most, and not at all while the owning thread is inside
+    // the transport.
     static void FlushOnInterrupt(void *context);
 
 protected:

@@ -72,6 +72,11 @@ public:
     // Ends the child: the terminate signal, up to graceMs for it to go, then the
     // kill signal; always reaps.
     void End(int graceMs);
+    // From now on, until the child is reaped, an interrupt of this process
+    // (sys/interrupts.h) sends the child the terminate signal and, when it
+    // has not gone a moment later, the kill signal: a child that waits on us
+    // does not outlive an interrupted parent.
+    void EndOnInterrupt();
     // What the destructor waits: after closing the pipes, up to eofMs for the
     // child to leave by itself; after the terminate signal, up to termMs.
     void SetEndWaits(int eofMs, int termMs) {
@@ -89,6 +94,11 @@ public:
 
 private:
     void Reaped(int status);
+    // The interrupt callback of EndOnInterrupt.
+    static void EndAtInterrupt(void *context);
+    // Withdraws EndOnInterrupt; before reaping, so that the callback never
+    // signals a process id that is free again.
+    void KeepAtInterrupt();
 
     int pid = -1;
     int toChild = -1;
@@ -98,6 +108,7 @@ private:
     int termSignal = 0;
     int endEofMs = 2000;
     int endTermMs = 2000;
+    bool endsOnInterrupt = false;
 };
 
 // Runs args with the standard streams inherited and waits for it to end: its

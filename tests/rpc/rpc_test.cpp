@@ -5,15 +5,20 @@
 #include "rpc/rpc.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "net/netendpoint.h"
+#include "net/netsocket.h"
 #include "net/nettcp.h"
 #include "rpc/rpcbuffer.h"
 #include "rpc/rpctransport.h"
@@ -460,6 +466,23 @@ TEST_F(RpcTest, ConnectRules) {
     EXPECT_FALSE(rpc->ProtocolSent());
 }
 
+// The connection's keep-alive is asked while it opens, so an owner's limit
+// ends a connect that cannot complete.
+TEST(RpcConnect, KeepAliveGivesUpAConnectThatCannotComplete) {
+    nettest::FullListener full;
+    RpcService service;
+    ErrorState e;
+    service.SetEndpoint(full.Address().c_str(), &e);
+    Rpc rpc(&service);
+    nettest::CountdownAlive alive(1);
+    rpc.SetKeepAlive(&alive);
+    rpc.Connect(&e);
+    EXPECT_FALSE(rpc.IsConnected());
+    EXPECT_EQ(nettest::Codes(e),
+              (std::vector<uint32_t>{MsgNet::TcpConnectInterrupted.code, MsgNet::TcpConnect.code}));
+    EXPECT_EQ(alive.asked, 2);
+}
+
 TEST_F(RpcTest, InterruptCallbackFlushesWhileConnected) {
     int before = Interrupts::Count();
     Open();  // the old Rpc unregistered, the new one registered
@@ -476,6 +499,63 @@ TEST_F(RpcTest, InterruptCallbackFlushesWhileConnected) {
     rpc->Disconnect();
     EXPECT_EQ(Interrupts::Count(), before - 1);
     Rpc::FlushOnInterrupt(rpc.get());  // nothing to flush, no harm
+}
+
+// Writes to a non-blocking socket until the kernel takes no more: from then on
+// the peer, which reads nothing, holds every further write.
+void FillSocket(int fd) {
+    const std::string chunk(65536, 'f');
+    while (NetSocket::Send(fd, chunk.data(), static_cast<int>(chunk.size())) > 0) {
+    }
+}
+
+// Runs work on its own thread: true when it returned within limitMs. When it
+// did not, unblock runs so that the thread can finish and be joined.
+bool EndsWithin(int limitMs, const std::function<void()> &work,
+                const std::function<void()> &unblock) {
+    std::packaged_task<void()> task(work);
+    std::future<void> done = task.get_future();
+    std::thread runner(std::move(task));
+    bool ended = done.wait_for(std::chrono::milliseconds(limitMs)) == std::future_status::ready;
+    if (!ended) unblock();
+    runner.join();
+    return ended;
+}
+
+// The interrupt clean-up runs on its own thread wherever the owner is: idle
+// with output pending, or inside a send. Against a peer that stopped reading
+// it must end either way, and never touch a buffer the owner is using.
+TEST_F(RpcTest, InterruptFlushNeverWaitsForAPeerThatStoppedReading) {
+    const int bound = 20000;  // a hang, not a speed: the flush waits 500 ms
+    // Closing the peer with our bytes unread resets the connection, which
+    // ends any send.
+    auto unblockPeer = [&] { peer->rpc.CloseNow(); };
+
+    // Idle owner: the call stays in our buffer behind full socket buffers.
+    FillSocket(rpc->GetTransport()->GetSocket());
+    rpc->InvokeOne("record");
+    EXPECT_TRUE(EndsWithin(
+        bound, [&] { Rpc::FlushOnInterrupt(rpc.get()); }, unblockPeer));
+    unblockPeer();
+
+    // Owner inside a send that the peer holds.
+    Open();
+    FillSocket(rpc->GetTransport()->GetSocket());
+    const std::string big(1 << 20, 'b');
+    ErrorState ownerError;
+    std::thread owner([&] {
+        rpc->GetTransport()->Send(big.data(), static_cast<int>(big.size()), &ownerError,
+                                  &ownerError);
+    });
+    // A flush from here reports a busy buffer once the owner is inside.
+    for (int i = 0; i < bound && rpc->GetTransport()->FlushFromOtherThread(0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(rpc->GetTransport()->FlushFromOtherThread(0));
+    EXPECT_TRUE(EndsWithin(
+        bound, [&] { Rpc::FlushOnInterrupt(rpc.get()); }, unblockPeer));
+    unblockPeer();
+    owner.join();
+    EXPECT_TRUE(ownerError.IsSerious());
 }
 
 TEST_F(RpcTest, SentAndReceivedMessagesLeaveNoSecretBehind) {
@@ -685,6 +765,77 @@ TEST(RpcInterrupt, BufferedCallReachesThePeerBeforeTheProcessEnds) {
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].func, "protocol");
     EXPECT_EQ(frames[1].vars, (Vars{{"note", "flushed on interrupt"}, {"func", "record"}}));
+}
+
+// Whether process pid has ended (gone, or a zombie that its parent has not
+// reaped yet), waiting up to limitMs.
+bool ProcessEnded(int pid, int limitMs) {
+    for (int waited = 0;; waited += 10) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t paren = text.rfind(')');
+        if (!stat || paren == std::string::npos || text.compare(paren, 3, ") Z") == 0) return true;
+        if (waited >= limitMs) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The command of an "rsh:" connection does not outlive an interrupted client,
+// even one that ignores the terminate signal and never reads or answers.
+TEST(RpcInterrupt, CommandOfAPipeConnectionEndsWithTheProcess) {
+    char folder[] = "/tmp/orvel-rpcint-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string pidFile = std::string(folder) + "/pid";
+    ProcessArgs args;
+    args.emplace_back(INTERRUPTFLUSH_HELPER);
+    args.emplace_back(
+        ("rsh:/bin/sh -c \"echo $$ > " + pidFile + "; trap '' TERM; exec sleep 60\"").c_str());
+    args.emplace_back("wait");
+    Process child;
+    ErrorState e;
+    ASSERT_TRUE(child.Start(args, 0, &e)) << nettest::Render(e);
+    int command = 0;
+    for (int waited = 0; !command && waited < 20000; waited += 10) {
+        std::ifstream in(pidFile);
+        if (!(in >> command)) {
+            command = 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::filesystem::remove_all(folder);
+    ASSERT_GT(command, 0) << "the command did not start";
+    kill(child.Id(), SIGINT);
+    ASSERT_TRUE(child.Wait(20000)) << "the interrupt did not end the process";
+    EXPECT_EQ(child.ExitCode(), 255);
+    bool ended = ProcessEnded(command, 20000);
+    if (!ended) kill(command, SIGKILL);
+    EXPECT_TRUE(ended) << "the command outlived the interrupted client";
+}
+
+// The interrupt of a process whose only thread is inside a send that the
+// peer holds (it reads nothing): the clean-up gives that output up and the
+// process ends with status -1 all the same.
+TEST(RpcInterrupt, ProcessEndsWhileItsSendIsHeldByThePeer) {
+    nettest::Listener listener;
+    ProcessArgs args;
+    args.emplace_back(INTERRUPTFLUSH_HELPER);
+    args.emplace_back(listener.Address().c_str());
+    args.emplace_back("stall");
+    Process child;
+    ErrorState e;
+    ASSERT_TRUE(child.Start(args, 0, &e)) << nettest::Render(e);
+    pollfd waiting{listener.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 20000), 1) << "the helper did not connect";
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    // Bytes arriving mean the helper is inside its send of the large call.
+    pollfd arriving{peer, POLLIN, 0};
+    ASSERT_EQ(poll(&arriving, 1, 20000), 1) << "the helper sent nothing";
+    kill(child.Id(), SIGINT);
+    bool ended = child.Wait(20000);
+    close(peer);  // lets a helper that did not end finish its send
+    ASSERT_TRUE(ended) << "the interrupt did not end the process";
+    EXPECT_EQ(child.ExitCode(), 255);
 }
 
 }  // namespace
