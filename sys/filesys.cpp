@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -374,6 +375,12 @@ void FileSys::ReadAll(StrBuf &out, ErrorState *e) {
     for (;;) {
         int had = out.Length();
         char *space = out.Claim(block);
+        if (!space) {
+            // More than a buffer can hold.
+            errno = EFBIG;
+            e->PostSystemError("read", Path());
+            break;
+        }
         int n = Read(space, block, e);
         out.SetLength(had + (n > 0 ? n : 0));
         if (n <= 0 || e->IsSerious()) break;
