@@ -389,6 +389,63 @@ TEST_F(RpcTest, ReceiveProblemsStopDispatch) {
     }
 }
 
+// A handler that stops reading the connection, as a front end does once a
+// command has sent more than it may capture.
+void GiveUp(Rpc *rpc, ErrorState *) {
+    rpc->GetRecvError()->Post(MessageId{0x40210001u, "too much"});
+    rpc->SetEndDispatch();
+}
+const RpcDispatch giveUpTable[] = {{"giveup", GiveUp}, {nullptr, nullptr}};
+
+// After a protocol fault, or once reading has been given up, the connection
+// closes without waiting for the peer's end. This peer never closes, and
+// net.maxwait makes any wait for it far longer than the test allows.
+TEST_F(RpcTest, ProtocolFaultsCloseWithoutWaitingForThePeer) {
+    nettest::Tunable maxwait("net.maxwait", 300);
+    service.AddTable(giveUpTable);
+    const std::string call("func\0\6\0\0\0record\0", 16);
+    struct Case {
+        const char *name;
+        std::string bytes;
+        bool broken;  // the stream itself is marked broken
+    };
+    const Case cases[] = {
+        {"missing terminator", Framed(std::string("data\0\2\0\0\0xxX", 12) + call), true},
+        {"negative length", Framed(std::string("data\0\xff\xff\xff\xffxx\0", 12) + call), true},
+        {"no func",
+         Framed(std::string("abcde\0\5\0\0\0"
+                            "12345\0",
+                            16)),
+         true},
+        {"length below the smallest body", std::string("\x01\x01\0\0\0", 5), true},
+        {"reading given up", Framed(std::string("func\0\6\0\0\0giveup\0", 16)), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        // Something more behind the fault: a close that still read would wait.
+        std::string bytes = c.bytes + Framed(call);
+        peer->rpc.Send(bytes.data(), static_cast<int>(bytes.size()), &peer->recvError,
+                       &peer->sendError);
+        peer->rpc.Flush(&peer->recvError, &peer->sendError);
+        rpc->Dispatch(0, service.GetTables());
+        EXPECT_TRUE(rpc->GetRecvError()->IsSerious());
+        EXPECT_TRUE(record.calls.empty());
+        ASSERT_NE(rpc->GetTransport(), nullptr);
+        EXPECT_EQ(rpc->GetTransport()->IsBroken(), c.broken);
+
+        int fd = peer->rpc.GetSocket();
+        std::thread closer([this] { rpc->Disconnect(); });
+        pollfd ended{fd, POLLIN, 0};
+        EXPECT_EQ(poll(&ended, 1, 20000), 1) << "our end waited for the peer";
+        char byte;
+        EXPECT_LE(recv(fd, &byte, 1, 0), 0);
+        HalfClose(&peer->rpc);  // ends a close that did wait
+        closer.join();
+        EXPECT_FALSE(rpc->IsConnected());
+    }
+}
+
 TEST_F(RpcTest, ReleaseAtDepthTwoEndsBothLevels) {
     peer->Send({{"func", "nest"}});
     peer->Send({{"func", "record"}});
