@@ -9,6 +9,7 @@
 #include "settings/ticketfile.h"
 #include "support/debug.h"
 #include "support/msgrpc.h"
+#include "support/terminaltext.h"
 #include "sys/errorlog.h"
 #include "sys/interrupts.h"
 
@@ -49,8 +50,11 @@ void rpcCompress2(Rpc *rpc, ErrorState *e) {
 }
 
 void rpcEcho(Rpc *rpc, ErrorState *) {
+    // The peer's text reaches a terminal: through the filter, never raw.
     StrPtr *arg = rpc->Fetch("arg");
-    if (arg) fwrite(arg->Text(), 1, static_cast<size_t>(arg->Length()), stdout);
+    StrBuf text;
+    if (arg) AppendTerminalSafe(text, *arg, TerminalLines);
+    fwrite(text.Text(), 1, static_cast<size_t>(text.Length()), stdout);
     fputc('\n', stdout);
     fflush(stdout);
 }

@@ -257,6 +257,8 @@ TEST_F(RpcTest, BuiltinFunctions) {
     }
 }
 
+// What reaches standard output is the peer's text through the terminal
+// filter: an escape sequence (here the clipboard write) arrives as escapes.
 TEST_F(RpcTest, EchoWritesItsArgument) {
     std::string path = ::testing::TempDir() + "/rpc-echo-" + std::to_string(getpid());
     fflush(stdout);
@@ -266,6 +268,7 @@ TEST_F(RpcTest, EchoWritesItsArgument) {
     dup2(fileno(out), 1);
     peer->Send({{"arg", "hello there"}, {"func", "echo"}});
     peer->Send({{"func", "echo"}});
+    peer->Send({{"arg", "\x1b]52;c;SGk=\x07 \xe2\x80\xae!"}, {"func", "echo"}});
     peer->Send({{"func", "release2"}});
     rpc->Dispatch(0, service.GetTables());
     fflush(stdout);
@@ -276,7 +279,7 @@ TEST_F(RpcTest, EchoWritesItsArgument) {
     std::stringstream text;
     text << in.rdbuf();
     std::remove(path.c_str());
-    EXPECT_EQ(text.str(), "hello there\n\n");
+    EXPECT_EQ(text.str(), "hello there\n\n\\x1b]52;c;SGk=\\x07 \\u202e!\n");
 }
 
 TEST_F(RpcTest, LookupOrderAndUnknownFunctions) {
