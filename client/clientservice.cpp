@@ -122,7 +122,8 @@ void clientMessage(Rpc *rpc, ErrorState *) {
         if (command != StrPtr(ClientSettings::Unset)) {
             ErrorState local;
             StrBuf output;
-            ClientRunCommand(command, client, StrPtr(), output, &local);
+            ClientRunCommand(command, client, StrPtr(), output, &local, SingleSignOnLimit,
+                             ExternalCommandTimeout());
             if (local.IsError() && user) user->ShowMessage(&local);
         }
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/clientapi.h"
+#include "client/clientauth.h"
 #include "settings/settingsstore.h"
 #include "support/msgclient.h"
 #include "support/msgrpc.h"
@@ -507,6 +508,28 @@ TEST_F(ClientServerTest, PartialRecordFloodEndsTheCommand) {
     int result;
     Finish(&result);
     EXPECT_EQ(result, 1);
+}
+
+// A single-sign-on command that never finishes is ended at the time limit:
+// the login fails at once, and the server hears "fail".
+TEST_F(ClientServerTest, SingleSignOnCommandIsBoundInTime) {
+    SettingsTestEnv::Set("VQLOGINSSO", "sleep 60");
+    StartServer("sso");
+    Open("alice");
+    int saved = ExternalCommandTimeout();
+    SetExternalCommandTimeout(300);
+    RecordingUser user;
+    Run(user, "login", {});
+    SetExternalCommandTimeout(saved);
+    ASSERT_FALSE(user.events.empty());
+    EXPECT_NE(user.events.back().find("sleep 60 did not finish within 0.3 seconds and was ended."),
+              std::string::npos)
+        << user.events.back();
+    Transcript t = Finish();
+    std::vector<Vars> replies = Received(t, "dm-SSO");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(Value(replies[0], "status"), "fail");
+    EXPECT_EQ(Value(replies[0], "sso"), "");
 }
 
 // A TLS handshake that fails leaves no half-open connection behind.
