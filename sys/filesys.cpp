@@ -285,7 +285,11 @@ FileSys *FileSys::Lock(ErrorState *e) {
             }
             continue;
         }
-        if (FileOs::Now() - t > staleAge) {
+        // A time further ahead than the delay says nothing of the lock's
+        // age (a clock set wrong, a planted file): such a lock counts as
+        // stale too, or it would hold every writer off for good.
+        int64_t age = FileOs::Now() - t;
+        if (age > staleAge || age < -staleAge) {
             ErrorState unlinkError;
             lock->Unlink(&unlinkError);
             if (unlinkError.IsSerious()) {
