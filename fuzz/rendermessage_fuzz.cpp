@@ -2,7 +2,7 @@
 // own) rendered as the client renders it: whatever the format repeats, the
 // text stays within ErrorState::RenderLimit plus the cut marker.
 //
-// Input: a repeat count (one byte, 0 to 255, times 1024), the render options
+// Input: a repeat count (one byte, 0 to 255, times 256), the render options
 // and the severity (one byte), then the format up to a zero byte, then name=value lines. Each
 // value is repeated until it is count bytes long (or its own length when
 // that is longer), so a short input makes a large parameter that the format
@@ -21,7 +21,7 @@
 namespace {
 
 // Larger values only make a run slower: the bound is reached well before.
-const size_t maxValue = 255 * 1024;
+const size_t maxValue = 64 * 1024;
 
 void Check(bool ok, const char *what, long long got) {
     if (ok) return;
@@ -37,7 +37,7 @@ StrPtr View(const std::string &s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2 || size > 1 << 16) return 0;
-    size_t repeatTo = static_cast<size_t>(data[0]) * 1024;
+    size_t repeatTo = static_cast<size_t>(data[0]) * 256;
     int options = data[1] & (RenderTab | RenderFinalNewline | RenderNoLocal | RenderWithCode |
                              RenderHideSecrets);
     const char *begin = reinterpret_cast<const char *>(data) + 2;
