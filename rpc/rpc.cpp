@@ -9,6 +9,7 @@
 #include "settings/ticketfile.h"
 #include "support/debug.h"
 #include "support/msgrpc.h"
+#include "support/terminaltext.h"
 #include "sys/errorlog.h"
 #include "sys/interrupts.h"
 
@@ -52,8 +53,11 @@ void rpcCompress2(Rpc *rpc, ErrorState *e) {
 }
 
 void rpcEcho(Rpc *rpc, ErrorState *) {
+    // The peer's text reaches a terminal: through the filter, never raw.
     StrPtr *arg = rpc->Fetch("arg");
-    if (arg) fwrite(arg->Text(), 1, static_cast<size_t>(arg->Length()), stdout);
+    StrBuf text;
+    if (arg) AppendTerminalSafe(text, *arg, TerminalLines);
+    fwrite(text.Text(), 1, static_cast<size_t>(text.Length()), stdout);
     fputc('\n', stdout);
     fflush(stdout);
 }
@@ -287,12 +291,20 @@ void Rpc::CloseTransport(bool atOnce) {
         registered = false;
     }
     transport->Flush(&sendError, &sendError);
-    if (atOnce)
+    // Once reading has failed (a protocol fault, a lost stream, or a caller
+    // that stopped reading, as a front end past its budget does) nothing
+    // more is read, so there is no peer's end to wait for.
+    if (atOnce || recvError.IsSerious())
         transport->CloseNow();
     else
         transport->Close();
     delete transport;
     transport = nullptr;
+}
+
+void Rpc::MarkBroken() {
+    framingLost = true;
+    if (transport) transport->MarkBroken();
 }
 
 void Rpc::DoHandshake(ErrorState *e) {
@@ -431,7 +443,7 @@ void Rpc::DispatchOne(VarArray *tables) {
         return;
     }
     int rc = transport->ReceiveMessage(recvBuffer->GetBuffer(), &recvError, &sendError);
-    if (rc < 0) framingLost = true;
+    if (rc < 0) MarkBroken();
     if (rc <= 0) {
         if (!recvError.IsSerious()) recvError.Post(MsgRpc::PartnerExited);
         return;
@@ -440,12 +452,14 @@ void Rpc::DispatchOne(VarArray *tables) {
     ErrorState local;
     recvBuffer->Parse(&local);
     if (local.IsSerious()) {
-        framingLost = true;
+        MarkBroken();
         recvError = local;
         return;
     }
     StrPtr *func = recvBuffer->GetVars()->Require("func", &local);
     if (!func) {
+        // Not a call: a peer that sends this cannot be followed any further.
+        MarkBroken();
         recvError = local;
         return;
     }

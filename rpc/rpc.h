@@ -132,7 +132,8 @@ public:
 
     // Connects through the service's endpoint; clears counters and errors.
     void Connect(ErrorState *e);
-    // Flushes, closes and drops the transport (nothing without one).
+    // Flushes, closes and drops the transport (nothing without one). Once
+    // the receive error is serious the close does not wait for the peer.
     void Disconnect();
     // The same, but the close never waits for the peer: for a connection in
     // an unknown state, whose peer may keep it open or go on sending.
@@ -169,6 +170,12 @@ public:
     // Before the first command of a connection: the server's TLS key must be
     // trusted in the trust file. Nothing for transports without a key.
     void CheckServerKey(ErrorState *e, const StrPtr &trustFile);
+
+    // A protocol fault: what the peer sends next cannot be trusted. Nothing
+    // more is read or written on this connection (buffered calls are
+    // dropped) and it closes without waiting for the peer. Marked by every
+    // bad frame, bad body and call without "func".
+    void MarkBroken();
 
     // Ends every dispatch level (release, release2, errorHandler).
     void SetEndDispatch() { endDispatch = true; }

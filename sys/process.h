@@ -65,6 +65,11 @@ public:
     // One read of up to size bytes from the child's standard output: the count,
     // 0 at its end, -1 with the "read" system error (with arg) recorded.
     int ReadOutput(char *buffer, int size, ErrorState *e, const char *arg = "");
+    // The same, waiting at most timeoutMs (negative: without limit) for
+    // output: ReadTimedOut, with nothing recorded, when none came in time.
+    enum { ReadTimedOut = -2 };
+    int ReadOutputWithin(char *buffer, int size, int timeoutMs, ErrorState *e,
+                         const char *arg = "");
 
     // Waits up to timeoutMs (negative: without limit) for the child to end and
     // reaps it. True once it has ended (also when it was never started).

@@ -3,6 +3,7 @@
 // thread only, so a child that has gone gives EPIPE instead of ending us.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -202,6 +203,25 @@ int Process::ReadOutput(char *buffer, int size, ErrorState *e, const char *arg) 
         e->PostSystemError("read", arg);
         return -1;
     }
+}
+
+int Process::ReadOutputWithin(char *buffer, int size, int timeoutMs, ErrorState *e,
+                              const char *arg) {
+    if (fromChild >= 0 && timeoutMs >= 0) {
+        int64_t deadline = NowMs() + timeoutMs;
+        for (;;) {
+            int64_t left = deadline - NowMs();
+            pollfd p = {fromChild, POLLIN, 0};
+            int n = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+            if (n > 0) break;
+            if (n == 0) return ReadTimedOut;
+            if (errno != EINTR) {
+                e->PostSystemError("poll", arg);
+                return -1;
+            }
+        }
+    }
+    return ReadOutput(buffer, size, e, arg);
 }
 
 void Process::Reaped(int status) {

@@ -263,6 +263,8 @@ TEST_F(RpcTest, BuiltinFunctions) {
     }
 }
 
+// What reaches standard output is the peer's text through the terminal
+// filter: an escape sequence (here the clipboard write) arrives as escapes.
 TEST_F(RpcTest, EchoWritesItsArgument) {
     std::string path = ::testing::TempDir() + "/rpc-echo-" + std::to_string(getpid());
     fflush(stdout);
@@ -272,6 +274,7 @@ TEST_F(RpcTest, EchoWritesItsArgument) {
     dup2(fileno(out), 1);
     peer->Send({{"arg", "hello there"}, {"func", "echo"}});
     peer->Send({{"func", "echo"}});
+    peer->Send({{"arg", "\x1b]52;c;SGk=\x07 \xe2\x80\xae!"}, {"func", "echo"}});
     peer->Send({{"func", "release2"}});
     rpc->Dispatch(0, service.GetTables());
     fflush(stdout);
@@ -282,7 +285,7 @@ TEST_F(RpcTest, EchoWritesItsArgument) {
     std::stringstream text;
     text << in.rdbuf();
     std::remove(path.c_str());
-    EXPECT_EQ(text.str(), "hello there\n\n");
+    EXPECT_EQ(text.str(), "hello there\n\n\\x1b]52;c;SGk=\\x07 \\u202e!\n");
 }
 
 TEST_F(RpcTest, LookupOrderAndUnknownFunctions) {
@@ -392,6 +395,63 @@ TEST_F(RpcTest, ReceiveProblemsStopDispatch) {
         EXPECT_EQ(rpc->InvokeOne("record"), 0);
         rpc->Dispatch(0, service.GetTables());
         EXPECT_TRUE(record.calls.empty());
+    }
+}
+
+// A handler that stops reading the connection, as a front end does once a
+// command has sent more than it may capture.
+void GiveUp(Rpc *rpc, ErrorState *) {
+    rpc->GetRecvError()->Post(MessageId{0x40210001u, "too much"});
+    rpc->SetEndDispatch();
+}
+const RpcDispatch giveUpTable[] = {{"giveup", GiveUp}, {nullptr, nullptr}};
+
+// After a protocol fault, or once reading has been given up, the connection
+// closes without waiting for the peer's end. This peer never closes, and
+// net.maxwait makes any wait for it far longer than the test allows.
+TEST_F(RpcTest, ProtocolFaultsCloseWithoutWaitingForThePeer) {
+    nettest::Tunable maxwait("net.maxwait", 300);
+    service.AddTable(giveUpTable);
+    const std::string call("func\0\6\0\0\0record\0", 16);
+    struct Case {
+        const char *name;
+        std::string bytes;
+        bool broken;  // the stream itself is marked broken
+    };
+    const Case cases[] = {
+        {"missing terminator", Framed(std::string("data\0\2\0\0\0xxX", 12) + call), true},
+        {"negative length", Framed(std::string("data\0\xff\xff\xff\xffxx\0", 12) + call), true},
+        {"no func",
+         Framed(std::string("abcde\0\5\0\0\0"
+                            "12345\0",
+                            16)),
+         true},
+        {"length below the smallest body", std::string("\x01\x01\0\0\0", 5), true},
+        {"reading given up", Framed(std::string("func\0\6\0\0\0giveup\0", 16)), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        // Something more behind the fault: a close that still read would wait.
+        std::string bytes = c.bytes + Framed(call);
+        peer->rpc.Send(bytes.data(), static_cast<int>(bytes.size()), &peer->recvError,
+                       &peer->sendError);
+        peer->rpc.Flush(&peer->recvError, &peer->sendError);
+        rpc->Dispatch(0, service.GetTables());
+        EXPECT_TRUE(rpc->GetRecvError()->IsSerious());
+        EXPECT_TRUE(record.calls.empty());
+        ASSERT_NE(rpc->GetTransport(), nullptr);
+        EXPECT_EQ(rpc->GetTransport()->IsBroken(), c.broken);
+
+        int fd = peer->rpc.GetSocket();
+        std::thread closer([this] { rpc->Disconnect(); });
+        pollfd ended{fd, POLLIN, 0};
+        EXPECT_EQ(poll(&ended, 1, 20000), 1) << "our end waited for the peer";
+        char byte;
+        EXPECT_LE(recv(fd, &byte, 1, 0), 0);
+        HalfClose(&peer->rpc);  // ends a close that did wait
+        closer.join();
+        EXPECT_FALSE(rpc->IsConnected());
     }
 }
 

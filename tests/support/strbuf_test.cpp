@@ -143,6 +143,42 @@ TEST(StrBuf, ClaimKeepsContentAndSealTerminates) {
     EXPECT_STREQ(b.Text(), "ab");
 }
 
+// An append whose result would pass MaxLength is refused before anything is
+// read, allocated or counted: the length never wraps, and the buffer keeps
+// its bytes, its block and its terminator.
+TEST(StrBuf, AppendsPastTheLargestLengthAreRefused) {
+    const char source[] = "refused appends never read this";
+    struct Case {
+        const char *what;
+        bool (*append)(StrBuf &b, const char *bytes);
+    };
+    const Case cases[] = {
+        {"Add up to one past the most",
+         [](StrBuf &b, const char *bytes) { return b.Add(bytes, StrBuf::MaxLength - 2); }},
+        {"Add of the largest int",
+         [](StrBuf &b, const char *bytes) { return b.Add(bytes, INT32_MAX); }},
+        {"Claim up to one past the most",
+         [](StrBuf &b, const char *) { return b.Claim(StrBuf::MaxLength - 2) != nullptr; }},
+        {"Claim of the largest int",
+         [](StrBuf &b, const char *) { return b.Claim(INT32_MAX) != nullptr; }},
+        {"reserving more than the most",
+         [](StrBuf &b, const char *) { return b.TryReserve(StrBuf::MaxLength + 2u); }},
+    };
+    for (const Case &c : cases) {
+        StrBuf b("abc");
+        const char *block = b.Text();
+        unsigned cap = b.Capacity();
+        EXPECT_FALSE(c.append(b, source)) << c.what;
+        EXPECT_EQ(b.Length(), 3) << c.what;
+        EXPECT_EQ(b.Text(), block) << c.what;
+        EXPECT_EQ(b.Capacity(), cap) << c.what;
+        EXPECT_STREQ(b.Text(), "abc") << c.what;
+        // Still usable afterwards.
+        EXPECT_TRUE(b.Add("d"));
+        EXPECT_STREQ(b.Text(), "abcd") << c.what;
+    }
+}
+
 TEST(StrBuf, CopyAndMoveKeepOwnershipApart) {
     StrBuf a("secret value");
     StrBuf copy(a);

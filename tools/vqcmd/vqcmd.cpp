@@ -1,6 +1,8 @@
 // vqcmd: runs one command against a server through the client library, with
 // the console callbacks (prompts without echo, output on standard output,
 // errors on standard error), and prints tagged results as name=value lines.
+// Whatever the server sends is printed through the terminal filter: controls
+// and invisible characters as escapes, record values on one line each.
 //
 //   vqcmd [-p ADDRESS] [-u USER] [-C CHARSET] [-t SECONDS] [-v NAME=LEVEL]... COMMAND [ARG...]
 //
@@ -20,6 +22,7 @@
 #include "support/error.h"
 #include "support/strbuf.h"
 #include "support/strdict.h"
+#include "support/terminaltext.h"
 
 namespace {
 
@@ -90,19 +93,67 @@ bool ParseSeconds(const char *text, int *seconds) {
     return true;
 }
 
-// The console callbacks, with tagged results as name=value lines.
+// The most binary output one command may print.
+const int binaryLimit = 1 << 20;
+
+StrBuf Safe(const StrPtr &text, TerminalTextMode mode) {
+    StrBuf out;
+    AppendTerminalSafe(out, text, mode);
+    return out;
+}
+
+// The console callbacks, with tagged results as name=value lines. Every text
+// of the server passes the terminal filter (support/terminaltext.h) before
+// it is printed; names and values of records are escaped as one line each,
+// so a value can never print a line of its own.
 class CommandUser : public ClientUser {
 public:
+    using ClientUser::AskUser;
+
     void ShowRecord(StrDict *record) override {
         StrPtr name, value;
         for (int i = 0; record->EntryAt(i, name, value); ++i) {
             if (name == StrPtr("func") || name == StrPtr("specFormatted")) continue;
             StrBuf line;
-            line << name << "=" << value;
+            AppendTerminalSafe(line, name, TerminalOneLine);
+            line << "=";
+            AppendTerminalSafe(line, value, TerminalOneLine);
             EmitInfoLine('0', line);
         }
         WriteInfoLine('0', StrPtr());
     }
+    void WriteInfoLine(char level, const StrPtr &text) override {
+        ClientUser::WriteInfoLine(level, Safe(text, TerminalLines));
+    }
+    void WriteErrorText(const StrPtr &text) override {
+        ClientUser::WriteErrorText(Safe(text, TerminalLines));
+    }
+    void WriteText(const char *data, int length) override {
+        StrBuf text = Safe(StrPtr(data, length > 0 ? length : 0), TerminalLines);
+        ClientUser::WriteText(text.Text(), text.Length());
+    }
+    // Binary output is shown as filtered text, up to binaryLimit bytes.
+    void WriteBinary(const char *data, int length) override {
+        if (length <= 0) return;
+        int room = binaryLimit - binaryWritten;
+        if (length > room) {
+            if (!binaryCut)
+                ClientUser::WriteErrorText(
+                    StrPtr("vqcmd: binary output past 1048576 bytes dropped\n"));
+            binaryCut = true;
+            length = room;
+        }
+        binaryWritten += length;
+        WriteText(data, length);
+    }
+    void AskUser(const StrPtr &prompt, StrBuf *response, int noEcho, int noOutput,
+                 ErrorState *e) override {
+        ClientUser::AskUser(Safe(prompt, TerminalLines), response, noEcho, noOutput, e);
+    }
+
+private:
+    int binaryWritten = 0;
+    bool binaryCut = false;
 };
 
 int Usage(FILE *to, int status) {
@@ -113,8 +164,9 @@ int Usage(FILE *to, int status) {
 int ReportAndFail(const ErrorState &e) {
     StrBuf text;
     e.Render(text, RenderFinalNewline);
+    StrBuf safe = Safe(text, TerminalLines);
     fflush(stdout);
-    fwrite(text.Text(), 1, static_cast<size_t>(text.Length()), stderr);
+    fwrite(safe.Text(), 1, static_cast<size_t>(safe.Length()), stderr);
     return 1;
 }
 
