@@ -271,7 +271,7 @@ TEST_F(Dialogs, TrustRefused) {
     startup->start({"ssl:" + QString::fromStdString(server.address()), "alice"});
     ASSERT_TRUE(waitFor([&] { return status >= 0; }));
     EXPECT_EQ(shown.toStdString(),
-              "Orvel MFA Critial Error. Exiting|Connection not trusted. Exiting...");
+              "Orvel MFA Critical Error. Exiting|Connection not trusted. Exiting...");
     EXPECT_EQ(status, 1);
     EXPECT_FALSE(QFile::exists(dir.path() + "/trust")) << "nothing was trusted";
 }
@@ -415,7 +415,7 @@ TEST_F(Dialogs, ServerUnreachable) {
     startup->start({"127.0.0.1:1", "alice"});
     ASSERT_TRUE(waitFor([&] { return status >= 0; }));
     EXPECT_TRUE(dialog()->isVisible()) << "the dialog is up before the error";
-    EXPECT_EQ(shown, "Orvel MFA Critial Error. Exiting|Error initializing the VQ Api. Exiting...");
+    EXPECT_EQ(shown, "Orvel MFA Critical Error. Exiting|Error initializing the VQ Api. Exiting...");
     EXPECT_EQ(status, 1);
 }
 
@@ -474,7 +474,7 @@ TEST_F(Dialogs, ConnectionDialogWhenAddressOrUserMissing) {
         EXPECT_EQ(focus.toStdString(), c.focus);
         EXPECT_EQ(placeholders.toStdString(), "Host:Port|User");
         EXPECT_EQ(shown.toStdString(),
-                  ("Orvel MFA Critial Error. Exiting|" + c.critical).toStdString());
+                  ("Orvel MFA Critical Error. Exiting|" + c.critical).toStdString());
         EXPECT_EQ(status, 1);
         EXPECT_EQ(startup->runner(), nullptr) << "no server command ran";
     }
