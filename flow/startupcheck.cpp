@@ -46,7 +46,7 @@ std::string portUserRequired() {
     return flowText("MFAApplication", "User and port must be provided. Exiting...");
 }
 std::string criticalTitle() {
-    return flowText("MFAApplication", "Orvel MFA Critial Error. Exiting");
+    return flowText("MFAApplication", "Orvel MFA Critical Error. Exiting");
 }
 std::string trustTitle(const std::string &user, const std::string &port) {
     return flowArgs(flowText("MFAApplication", "Approve trust for \"%1\" on server \"%2\""),

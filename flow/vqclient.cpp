@@ -56,7 +56,7 @@ void setOrDefault(StrBuf &out, const char *value, const char *fallback) {
 }  // namespace
 
 VQClient::VQClient(int tagged, const char *addr, const char *usr, const char *api, const char *name,
-                   const char *version)
+                   const char *version, bool connectNow)
     : tagged(tagged), client(new ClientApi), alive(new Alive(this)) {
     setOrDefault(address, addr, "");
     setOrDefault(userName, usr, "");
@@ -70,7 +70,7 @@ VQClient::VQClient(int tagged, const char *addr, const char *usr, const char *ap
     // The null device: no saved settings are read from or written to a file.
     client->SetSettingsFileName(StrPtr("/dev/null"));
     client->GetClient()->SetKeepAlive(alive.get());
-    ready = ensureReady();
+    if (connectNow) ready = ensureReady();
 }
 
 VQClient::~VQClient() {

@@ -26,8 +26,11 @@ class ClientApi;
 
 class VQClient : public CommandRunner {
 public:
+    // connectNow false leaves the first connection to ensureReady (on a
+    // thread of the caller's choice, abandonable meanwhile).
     VQClient(int tagged, const char *address, const char *user, const char *apiLevel = nullptr,
-             const char *programName = nullptr, const char *programVersion = nullptr);
+             const char *programName = nullptr, const char *programVersion = nullptr,
+             bool connectNow = true);
     ~VQClient() override;
     VQClient(const VQClient &) = delete;
     VQClient &operator=(const VQClient &) = delete;

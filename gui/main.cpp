@@ -1,15 +1,18 @@
-// Entry point of the authenticator: the version query (without a display),
-// the optional log file, then the application object and its event loop.
+// Entry point of the authenticator: help and the version (without a
+// display), the optional log file, the check for a display, then the
+// application object and its event loop.
 #include <QApplication>
 #include <QDir>
 #include <QTextStream>
 #include <QThreadPool>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "flow/fronttunables.h"
 #include "gui/applog.h"
+#include "gui/entryoptions.h"
 #include "gui/mfaapplication.h"
 
 // Outside any namespace: the macro declares the bundle's own function.
@@ -18,8 +21,6 @@ static void registerImages() {
 }
 
 namespace {
-
-const char kVersionText[] = "2018.2.1652405";
 
 // Registered before main runs as well, so images are there for anything
 // built early.
@@ -32,11 +33,28 @@ struct ImagesAtLoad {
 int main(int argc, char **argv) {
     registerImages();
     installLogHandlerIfWanted();
-    if (argc == 2 && std::strcmp(argv[1], "-V") == 0) {
-        QTextStream out(stdout);
-        out << "Version: " << kVersionText << '\n';
-        out.flush();
-        return 0;
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    switch (entryAction(args)) {
+        case EntryAction::VersionLine: {
+            QTextStream out(stdout);
+            out << "Version: " << entryVersion() << '\n';
+            out.flush();
+            return 0;
+        }
+        case EntryAction::Version:
+            std::printf("orvelmfa %s\n", entryVersion());
+            return 0;
+        case EntryAction::Help:
+            std::fputs(entryHelpText().c_str(), stdout);
+            return 0;
+        case EntryAction::Window:
+            break;
+    }
+    // The toolkit would abort without a display; say what to use instead.
+    if (!displayAvailable(args, std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
+                          std::getenv("WAYLAND_DISPLAY"))) {
+        std::fputs(entryNoDisplayText().c_str(), stderr);
+        return 1;
     }
     fronttune::applyEnvironment();
     int status;

@@ -16,6 +16,7 @@
 #include "gui/mfadialog.h"
 #include "gui/promptdialogs.h"
 #include "gui/translations.h"
+#include "gui/waitstatus.h"
 
 MfaStartup::MfaStartup()
     : exitFn([](int status) { QCoreApplication::exit(status); }),
@@ -23,7 +24,7 @@ MfaStartup::MfaStartup()
           const QByteArray p = port.toLocal8Bit();
           const QByteArray u = user.toLocal8Bit();
           return new VQClient(1, p.constData(), u.constData(), "83", "Orvel MFA Authenticator",
-                              "2018.1");
+                              "2018.1", false);
       }) {
     installToolkitHooks();
 }
@@ -66,17 +67,40 @@ void MfaStartup::start(const QStringList &args) {
     dialog->activateWindow();
     dialog->raise();
     QCoreApplication::processEvents();
-    if (!initClient()) {
+    startConnect();
+}
+
+void MfaStartup::startConnect() {
+    client = makeRunner(portText, userText);
+    if (!client) {
         criticalError(qs(StartupText::initFailed()));
         return;
     }
-    startCheck();
+    dialog->showConnecting(portText, [this] { giveUpConnecting(); });
+    CommandRunner *runner = client;
+    auto *watcher = new QFutureWatcher<int>(this);
+    connect(watcher, &QFutureWatcher<int>::finished, this, &MfaStartup::connectDone);
+    watcher->setFuture(QtConcurrent::run([runner] { return runner->ensureReady(); }));
 }
 
-bool MfaStartup::initClient() {
-    if (client) return true;
-    client = makeRunner(portText, userText);
-    return client && client->isReady();
+void MfaStartup::giveUpConnecting() {
+    gaveUp = true;
+    client->abandon();
+    exitFn(1);
+}
+
+void MfaStartup::connectDone() {
+    auto *watcher = dynamic_cast<QFutureWatcher<int> *>(sender());
+    if (!watcher) return;
+    const int ready = watcher->result();
+    watcher->deleteLater();
+    if (gaveUp) return;
+    dialog->connectingDone();
+    if (!ready) {
+        criticalError(qs(sentenceWithReason(StartupText::initFailed(), client->connectFailure())));
+        return;
+    }
+    startCheck();
 }
 
 void MfaStartup::startCheck() {
@@ -99,7 +123,9 @@ void MfaStartup::checkAuthDone() {
     const StartupStep step = decideStartup(result, results);
     switch (step.kind) {
         case StartupStep::Critical:
-            criticalError(qs(step.text));
+            // Nothing ran: the reconnection failed, and the library says why.
+            criticalError(qs(result == 0 ? sentenceWithReason(step.text, client->connectFailure())
+                                         : step.text));
             return;
         case StartupStep::Trust: {
             TrustDialog trust(

@@ -8,7 +8,13 @@
 // MfaStartup holds that logic so tests can run it under their own
 // application object; MFAApplication is the program's QApplication around it.
 //
-// Threads: GUI thread, except runCheckAuth, which runs on the thread pool.
+// The runner is made on the GUI thread without connecting; its connection
+// opens on the thread pool, so the window repaints meanwhile, and Cancel or
+// Escape then end the program at once with status 1 (the runner is told to
+// give up).
+//
+// Threads: GUI thread, except the connection and runCheckAuth, which run on
+// the thread pool.
 #ifndef ORVEL_GUI_MFAAPPLICATION_H
 #define ORVEL_GUI_MFAAPPLICATION_H
 
@@ -32,7 +38,8 @@ public:
 
     // Where the flow ends the event loop (QCoreApplication::exit by default).
     void setExitFunction(std::function<void(int)> fn);
-    // How the runner is made (a VQClient by default).
+    // How the runner is made (a VQClient by default, not yet connected: the
+    // start-up calls ensureReady on the thread pool).
     void setRunnerFactory(RunnerFactory factory) { makeRunner = std::move(factory); }
 
     // Runs the start-up with the command-line arguments after the program
@@ -49,11 +56,13 @@ public:
     const QString &user() const { return userText; }
 
 public Q_SLOTS:
+    void connectDone();
     void checkAuthDone();
     void exitApp();
 
 private:
-    bool initClient();
+    void startConnect();
+    void giveUpConnecting();
     void startCheck();
     int runCheckAuth();
 
@@ -62,6 +71,7 @@ private:
     QString portText;
     CommandRunner *client = nullptr;
     QMutex lock;
+    bool gaveUp = false;
     std::function<void(int)> exitFn;
     RunnerFactory makeRunner;
 };

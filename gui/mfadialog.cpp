@@ -24,6 +24,21 @@
 #include "flow/fronttunables.h"
 #include "gui/applog.h"
 #include "gui/guitext.h"
+#include "gui/waitstatus.h"
+
+namespace {
+
+// A wrapped label for text that may come from the server: never read as
+// markup (a server's HTML could pull in images or links).
+QLabel *serverTextLabel(const char *name) {
+    auto *label = new QLabel;
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+}  // namespace
 
 struct MFADialog::Job {
     int ticket = 0;
@@ -93,12 +108,16 @@ MFADialog::MFADialog(QWidget *parent, const QString &port, const QString &user)
     connect(cancelButton, &QPushButton::clicked, this, &MFADialog::cancelClicked);
     connect(persistCheck, &QCheckBox::toggled, this,
             [this](bool checked) { machine.setPersistChecked(checked); });
+    waitTimer = new QTimer(this);
+    waitTimer->setSingleShot(true);
+    connect(waitTimer, &QTimer::timeout, this, &MFADialog::waitClockTick);
     setLayout(mainLayout);
 
     persistCheck->hide();
     cancelButton->show();
     okButton->hide();
     pageStack->setCurrentWidget(loadingPage);
+    connect(pageStack, &QStackedWidget::currentChanged, this, &MFADialog::pageShown);
 }
 
 MFADialog::~MFADialog() = default;
@@ -106,10 +125,10 @@ MFADialog::~MFADialog() = default;
 void MFADialog::buildLoadingPage() {
     auto *layout = new QVBoxLayout;
     layout->addSpacing(20);
-    loadingMessageLabel = new QLabel;
-    loadingMessageLabel->setObjectName(QStringLiteral("loadingMessageLabel"));
-    loadingMessageLabel->setWordWrap(true);
-    layout->addWidget(loadingMessageLabel, 0, Qt::AlignCenter);
+    loadingMessageLabel = serverTextLabel("loadingMessageLabel");
+    // The page's whole width: a long message wraps into few lines, centred.
+    loadingMessageLabel->setAlignment(Qt::AlignCenter);
+    layout->addWidget(loadingMessageLabel);
     spinner.reset(new QMovie(QStringLiteral(":images/spinner.gif")));
     auto *spinnerLabel = new QLabel;
     spinnerLabel->setObjectName(QStringLiteral("spinnerLabel"));
@@ -117,9 +136,8 @@ void MFADialog::buildLoadingPage() {
     spinner->start();
     spinnerLabel->setAlignment(Qt::AlignCenter);
     layout->addWidget(spinnerLabel);
-    loadingTextLabel = new QLabel(qs(MfaText::loading()));
-    loadingTextLabel->setObjectName(QStringLiteral("loadingTextLabel"));
-    loadingTextLabel->setWordWrap(true);
+    loadingTextLabel = serverTextLabel("loadingTextLabel");
+    loadingTextLabel->setText(qs(MfaText::loading()));
     loadingTextLabel->setAlignment(Qt::AlignCenter);
     layout->addWidget(loadingTextLabel);
     loadingPage->setLayout(layout);
@@ -127,18 +145,12 @@ void MFADialog::buildLoadingPage() {
 
 void MFADialog::buildCodePage() {
     auto *layout = new QVBoxLayout;
-    codeMessageLabel = new QLabel;
-    codeMessageLabel->setObjectName(QStringLiteral("codeMessageLabel"));
-    codeMessageLabel->setWordWrap(true);
-    challengeLabel = new QLabel;
-    challengeLabel->setObjectName(QStringLiteral("challengeLabel"));
-    challengeLabel->setWordWrap(true);
+    codeMessageLabel = serverTextLabel("codeMessageLabel");
+    challengeLabel = serverTextLabel("challengeLabel");
     codeEdit = new QLineEdit;
     codeEdit->setObjectName(QStringLiteral("codeEdit"));
     codeEdit->setEchoMode(QLineEdit::Password);
-    codeErrorLabel = new QLabel;
-    codeErrorLabel->setObjectName(QStringLiteral("codeErrorLabel"));
-    codeErrorLabel->setWordWrap(true);
+    codeErrorLabel = serverTextLabel("codeErrorLabel");
     codeErrorLabel->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
     codeErrorLabel->hide();
     layout->addWidget(codeMessageLabel);
@@ -159,9 +171,7 @@ void MFADialog::buildResultPage() {
     failIcon->setObjectName(QStringLiteral("failIcon"));
     failIcon->setPixmap(QPixmap(QStringLiteral("://images/mfa-fail-icon.png")));
     failIcon->hide();
-    messageLabel = new QLabel;
-    messageLabel->setObjectName(QStringLiteral("messageLabel"));
-    messageLabel->setWordWrap(true);
+    messageLabel = serverTextLabel("messageLabel");
     tryAgainButton = new QPushButton(tr("Try Again"));
     tryAgainButton->setObjectName(QStringLiteral("tryAgainButton"));
     tryAgainButton->hide();
@@ -246,6 +256,7 @@ void MFADialog::okClicked() {
 }
 
 void MFADialog::cancelClicked() {
+    if (giveUpConnecting()) return;
     machine.cancelClicked();
     sync();
 }
@@ -256,11 +267,32 @@ void MFADialog::tryAgainClicked() {
 }
 
 void MFADialog::reject() {
+    // The program ends now; the window goes with the process.
+    if (giveUpConnecting()) return;
     if (!exited) {
         machine.windowClosed();
         sync();
     }
     QDialog::reject();
+}
+
+void MFADialog::showConnecting(const QString &address, std::function<void()> giveUp) {
+    onGiveUp = std::move(giveUp);
+    loadingTextLabel->setText(tr("Connecting to %1...").arg(address));
+}
+
+void MFADialog::connectingDone() {
+    onGiveUp = nullptr;
+    loadingTextLabel->setText(qs(machine.view().loadingText));
+}
+
+bool MFADialog::giveUpConnecting() {
+    if (!onGiveUp) return false;
+    std::function<void()> giveUp = std::move(onGiveUp);
+    onGiveUp = nullptr;
+    exited = true;
+    giveUp();
+    return true;
 }
 
 void MFADialog::checkAuthTimer() {
@@ -272,6 +304,67 @@ void MFADialog::checkAuthTimer() {
 void MFADialog::showPage(int page) {
     QWidget *pages[] = {selectPage, codePage, loadingPage, resultPage};
     pageStack->setCurrentWidget(pages[page]);
+}
+
+void MFADialog::pageShown(int page) {
+    QWidget *shownWidget = pageStack->widget(page);
+    // The spinner decodes frames only while someone can see it.
+    spinner->setPaused(shownWidget != loadingPage);
+    if (shownWidget == selectPage) {
+        focusChoice();
+    } else if (shownWidget == codePage) {
+        codeEdit->setFocus();
+    } else if (shownWidget == loadingPage) {
+        // Not on a button: a second Enter must not cancel what the first began.
+        loadingPage->setFocus();
+    }
+}
+
+void MFADialog::focusChoice() {
+    if (machine.view().useCombo) {
+        methodCombo->setFocus();
+        return;
+    }
+    if (!methodLayout) return;
+    for (int i = 0; i < methodLayout->count(); ++i) {
+        auto *radio = qobject_cast<QRadioButton *>(methodLayout->itemAt(i)->widget());
+        if (radio && radio->isChecked()) {
+            radio->setFocus();
+            return;
+        }
+    }
+}
+
+void MFADialog::followWaitClock() {
+    if (machine.state() != MfaFlow::Polling || exited) {
+        waitClock.invalidate();
+        waitTimer->stop();
+        return;
+    }
+    if (!waitClock.isValid()) {
+        waitClock.start();
+        waitClockTick();
+        return;
+    }
+    showWaitStatus();
+}
+
+void MFADialog::waitClockTick() {
+    if (machine.state() != MfaFlow::Polling || !waitClock.isValid()) return;
+    const int limit = fronttune::value(fronttune::PollLimit);
+    const int64_t elapsed = waitClock.elapsed();
+    if (elapsed >= limit) {
+        machine.pollLimitReached(limit);
+        sync();
+        return;
+    }
+    showWaitStatus();
+    waitTimer->start(static_cast<int>(waitNextTick(elapsed, limit)));
+}
+
+void MFADialog::showWaitStatus() {
+    loadingTextLabel->setText(qs(waitStatusLine(waitClock.elapsed(), machine.view().message,
+                                                tr("Waiting for approval...").toStdString())));
 }
 
 void MFADialog::sync() {
@@ -309,7 +402,6 @@ void MFADialog::sync() {
     failIcon->setVisible(v.failIconVisible);
     tryAgainButton->setVisible(v.tryAgainVisible);
     showPage(v.page);
-    if (v.page == MfaView::CodePage) codeEdit->setFocus();
 
     MfaFlow::Request request;
     if (machine.takeRequest(request)) startRequest(std::move(request));
@@ -323,6 +415,7 @@ void MFADialog::sync() {
         pollTimer->deleteLater();
         pollTimer = nullptr;
     }
+    followWaitClock();
     syncing = false;
 
     const int status = machine.exitStatus();

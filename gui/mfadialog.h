@@ -13,6 +13,7 @@
 #define ORVEL_GUI_MFADIALOG_H
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
 #include <QMutex>
@@ -44,6 +45,12 @@ public:
     MFADialog(QWidget *parent, const QString &port, const QString &user);
     ~MFADialog() override;
 
+    // While the runner's connection opens: the loading page says so, and
+    // Cancel, Escape or closing the window call giveUp instead of the flow.
+    void showConnecting(const QString &address, std::function<void()> giveUp);
+    void connectingDone();
+    bool isConnecting() const { return static_cast<bool>(onGiveUp); }
+
     // Takes over from the start-up check: its results decide the first step.
     void beginVerification(CommandRunner *runner, const RunResults &startup);
 
@@ -54,6 +61,7 @@ public:
     // Commands started and not yet finished.
     int commandsInFlight() const { return jobs.size(); }
     QTimer *currentPollTimer() const { return pollTimer; }
+    const QMovie *spinnerMovie() const { return spinner.get(); }
 
     void reject() override;
 
@@ -75,6 +83,12 @@ private:
     void sync();
     void startRequest(MfaFlow::Request request);
     void showPage(int page);
+    void pageShown(int page);
+    void focusChoice();
+    void followWaitClock();
+    void waitClockTick();
+    void showWaitStatus();
+    bool giveUpConnecting();
 
     QWidget *selectPage = nullptr;
     QWidget *codePage = nullptr;
@@ -99,6 +113,12 @@ private:
     QLabel *loadingTextLabel = nullptr;
     QCheckBox *persistCheck = nullptr;
     std::unique_ptr<QMovie> spinner;
+    // The wait for an approval: its clock, and the timer that wakes it at
+    // each second (the status line) or the poll limit, whichever is first.
+    QElapsedTimer waitClock;
+    QTimer *waitTimer = nullptr;
+    int shownPage = -1;
+    std::function<void()> onGiveUp;
     QMutex lock;
     CommandRunner *client = nullptr;
     MfaFlow machine;

@@ -3,10 +3,12 @@
 #include <QByteArray>
 #include <QDebug>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 #include "flow/commandrunner.h"
@@ -23,6 +25,33 @@ struct Utf8Secret {
     const char *c_str() const { return bytes.constData(); }
     QByteArray bytes;
 };
+
+// Enter in a field that has another after it.
+class EnterMoves : public QObject {
+public:
+    EnterMoves(QLineEdit *from, QWidget *to) : QObject(from), to(to) {}
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (!enter || (key->modifiers() & ~Qt::KeypadModifier)) return false;
+        to->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+
+private:
+    QWidget *to;
+};
+
+QLabel *errorText() {
+    auto *label = new QLabel;
+    label->setObjectName(QStringLiteral("errorLabel"));
+    label->setWordWrap(true);
+    // The server's words, never read as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
+    return label;
+}
 
 QLineEdit *passwordField(const char *name) {
     auto *edit = new QLineEdit;
@@ -43,6 +72,10 @@ void setUpPromptWindow(QDialog *dialog, bool modal) {
     dialog->setAttribute(Qt::WA_QuitOnClose, false);
 }
 
+void enterMovesTo(QLineEdit *from, QWidget *to) {
+    from->installEventFilter(new EnterMoves(from, to));
+}
+
 PortUserDialog::PortUserDialog(QWidget *parent, const QString &port, const QString &user)
     : QDialog(parent) {
     setWindowTitle(tr("Orvel Authenticator"));
@@ -58,11 +91,15 @@ PortUserDialog::PortUserDialog(QWidget *parent, const QString &port, const QStri
     userEdit->setObjectName(QStringLiteral("userEdit"));
     userEdit->setPlaceholderText(tr("User"));
     if (!user.isEmpty()) userEdit->setText(user);
+    errorLabel = errorText();
+    errorLabel->hide();
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     layout->addWidget(heading);
     layout->addWidget(addressEdit);
     layout->addWidget(userEdit);
+    layout->addWidget(errorLabel);
     layout->addWidget(buttons);
+    enterMovesTo(addressEdit, userEdit);
     // Focus set before the first show would be lost to the first field.
     if (!port.isEmpty()) {
         setFocusProxy(nullptr);
@@ -72,6 +109,21 @@ PortUserDialog::PortUserDialog(QWidget *parent, const QString &port, const QStri
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     setLayout(layout);
+}
+
+void PortUserDialog::accept() {
+    QLineEdit *empty = addressEdit->text().trimmed().isEmpty() ? addressEdit
+                       : userEdit->text().trimmed().isEmpty()  ? userEdit
+                                                               : nullptr;
+    if (!empty) {
+        QDialog::accept();
+        return;
+    }
+    errorLabel->setText(empty == addressEdit ? tr("Enter the server address (host:port).")
+                                             : tr("Enter the user name."));
+    errorLabel->show();
+    empty->setFocus();
+    adjustSize();
 }
 
 QString PortUserDialog::port() const {
@@ -91,6 +143,7 @@ PasswordDialog::PasswordDialog(QWidget *parent, const QString &prompt, CommandRu
     auto *promptLabel = new QLabel(prompt);
     promptLabel->setObjectName(QStringLiteral("promptLabel"));
     promptLabel->setWordWrap(true);
+    promptLabel->setTextFormat(Qt::PlainText);
     layout->addWidget(promptLabel);
     passwordEdit = passwordField("passwordEdit");
     layout->addWidget(passwordEdit);
@@ -101,11 +154,10 @@ PasswordDialog::PasswordDialog(QWidget *parent, const QString &prompt, CommandRu
         layout->addWidget(new QLabel(tr("Re-enter new password: ")));
         confirmEdit = passwordField("confirmEdit");
         layout->addWidget(confirmEdit);
+        enterMovesTo(passwordEdit, newPasswordEdit);
+        enterMovesTo(newPasswordEdit, confirmEdit);
     }
-    errorLabel = new QLabel;
-    errorLabel->setObjectName(QStringLiteral("errorLabel"));
-    errorLabel->setWordWrap(true);
-    errorLabel->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
+    errorLabel = errorText();
     layout->addWidget(errorLabel);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     layout->addWidget(buttons);
@@ -124,11 +176,11 @@ void PasswordDialog::accept() {
     errorLabel->clear();
     if (mode == Change) {
         if (newPasswordEdit->text().isEmpty() || confirmEdit->text().isEmpty()) {
-            errorLabel->setText(tr("New passwords can not be empty"));
+            showError(tr("New passwords can not be empty"));
             return;
         }
         if (newPasswordEdit->text() != confirmEdit->text()) {
-            errorLabel->setText(tr("New passwords do not match"));
+            showError(tr("New passwords do not match"));
             return;
         }
     }
@@ -146,7 +198,12 @@ void PasswordDialog::accept() {
     if (result == -1) {
         const RunResults r = client->results();
         if (r.hasError) {
-            errorLabel->setText(QString::fromStdString(r.errorText()));
+            // A retry starts from empty fields, not after the refused text.
+            passwordEdit->clear();
+            if (newPasswordEdit) newPasswordEdit->clear();
+            if (confirmEdit) confirmEdit->clear();
+            passwordEdit->setFocus();
+            showError(QString::fromStdString(r.errorText()));
             return;
         }
         QDialog::accept();
@@ -155,6 +212,16 @@ void PasswordDialog::accept() {
     } else {
         QDialog::reject();
     }
+}
+
+void PasswordDialog::showError(const QString &text) {
+    errorLabel->setText(text);
+    // Grow to the new text: the prompt above it must stay whole.
+    layout()->activate();
+    const QSize wanted = sizeHint().expandedTo(size());
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(wanted.width())
+                                                     : wanted.height();
+    resize(wanted.width(), std::max(height, wanted.height()));
 }
 
 TrustDialog::TrustDialog(QWidget *parent, const QString &title, const QString &text,
@@ -169,6 +236,8 @@ TrustDialog::TrustDialog(QWidget *parent, const QString &title, const QString &t
     auto *textLabel = new QLabel(text);
     textLabel->setObjectName(QStringLiteral("textLabel"));
     textLabel->setWordWrap(true);
+    titleLabel->setTextFormat(Qt::PlainText);
+    textLabel->setTextFormat(Qt::PlainText);
     textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     layout->addWidget(titleLabel);

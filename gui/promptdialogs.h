@@ -3,7 +3,11 @@
 //
 // PasswordDialog and TrustDialog run their command through the runner when
 // the user presses Ok, synchronously on the GUI thread; the password dialog
-// stays open with the server's error text when the command fails.
+// stays open with the server's error text when the command fails, its fields
+// emptied for the next try and grown to show every line.
+//
+// Enter in a field with another after it moves on to that field; Ok with a
+// field still empty says so inside the dialog rather than closing it.
 //
 // Threads: GUI thread only.
 #ifndef ORVEL_GUI_PROMPTDIALOGS_H
@@ -23,9 +27,14 @@ public:
     QString port() const;
     QString user() const;
 
+public Q_SLOTS:
+    // Accepts only with both fields filled in.
+    void accept() override;
+
 private:
     QLineEdit *addressEdit;
     QLineEdit *userEdit;
+    QLabel *errorLabel;
 };
 
 class PasswordDialog : public QDialog {
@@ -39,6 +48,8 @@ public Q_SLOTS:
     void accept() override;
 
 private:
+    void showError(const QString &text);
+
     CommandRunner *client;
     QLabel *errorLabel;
     QLineEdit *passwordEdit;
@@ -62,5 +73,8 @@ private:
 // The window set-up shared by the prompt dialogs; modal adds application
 // modality and the sheet look where there is one.
 void setUpPromptWindow(QDialog *dialog, bool modal);
+
+// Enter (or Return) in from moves the focus to to instead of pressing Ok.
+void enterMovesTo(QLineEdit *from, QWidget *to);
 
 #endif  // ORVEL_GUI_PROMPTDIALOGS_H

@@ -10,12 +10,15 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMovie>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QThread>
@@ -23,6 +26,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <ostream>
 
 #include "flow/fronttunables.h"
 #include "flow/vqclient.h"
@@ -37,10 +41,33 @@ static void registerImages() {
     Q_INIT_RESOURCE(resources);
 }
 
+// Failure messages show texts, not their bytes.
+QT_BEGIN_NAMESPACE
+void PrintTo(const QString &text, std::ostream *os) {
+    *os << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
 namespace {
 
 using guiwait::waitFor;
 using Server = testpeers::Peer;
+
+// A key as the platform delivers it: to the focus widget, passed on to its
+// parents while ignored.
+void press(Qt::Key key, const QString &text = QString()) {
+    QWidget *target = QApplication::focusWidget();
+    if (!target) target = QApplication::activeWindow();
+    ASSERT_NE(target, nullptr) << "no widget has the focus";
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &up);
+}
+
+void type(const QString &text) {
+    for (QChar c : text) press(Qt::Key_unknown, QString(c));
+}
 
 // Answers modal dialogs as they open (they run their own event loop).
 class ModalScript {
@@ -112,12 +139,15 @@ protected:
         startup.reset();
     }
     void run(const QString &scenario, const QString &user = "alice") {
+        runOn(server, scenario, user);
+    }
+    void runOn(Server &peer, const QString &scenario, const QString &user = "alice") {
         std::string why;
-        ASSERT_TRUE(server.startServer(scenario.toStdString(), dir.path().toStdString(), &why))
+        ASSERT_TRUE(peer.startServer(scenario.toStdString(), dir.path().toStdString(), &why))
             << why;
         startup.reset(new MfaStartup);
         startup->setExitFunction([this](int s) { status = s; });
-        startup->start({QString::fromStdString(server.address()), user});
+        startup->start({QString::fromStdString(peer.address()), user});
     }
     MFADialog *dialog() const { return startup->verificationDialog(); }
     QWidget *page() const {
@@ -271,7 +301,7 @@ TEST_F(Dialogs, TrustRefused) {
     startup->start({"ssl:" + QString::fromStdString(server.address()), "alice"});
     ASSERT_TRUE(waitFor([&] { return status >= 0; }));
     EXPECT_EQ(shown.toStdString(),
-              "Orvel MFA Critial Error. Exiting|Connection not trusted. Exiting...");
+              "Orvel MFA Critical Error. Exiting|Connection not trusted. Exiting...");
     EXPECT_EQ(status, 1);
     EXPECT_FALSE(QFile::exists(dir.path() + "/trust")) << "nothing was trusted";
 }
@@ -279,9 +309,9 @@ TEST_F(Dialogs, TrustRefused) {
 TEST_F(Dialogs, CancelAndCloseWhileTheServerKeepsSilent) {
     fronttune::set(fronttune::KeepAlivePoll, 20);
     run("fault-silent");
-    ASSERT_TRUE(waitFor([&] {
-        return dialog() && dialog()->commandsInFlight() + 0 >= 0 && pageName() == "loadingPage";
-    }));
+    // Connected; the first check-auth now waits for the server.
+    ASSERT_TRUE(waitFor([&] { return dialog() && !dialog()->isConnecting(); }));
+    ASSERT_EQ(pageName(), "loadingPage");
     EXPECT_TRUE(visible("cancelButton"));
     EXPECT_FALSE(visible("okButton"));
     EXPECT_EQ(text("loadingTextLabel"), "Loading Authenticator...");
@@ -411,15 +441,95 @@ TEST_F(Dialogs, CancelThenTryAgain) {
     expectResult(false, "Authentication request canceled");
 }
 
-TEST_F(Dialogs, ServerUnreachable) {
+// A connection that fails says why, in the library's words, under the
+// sentence that ends the program.
+TEST_F(Dialogs, ConnectionFailureShowsTheReason) {
+    std::string why;
+    ASSERT_TRUE(server.startServer("login", dir.path().toStdString(), &why)) << why;
+    const QString plain = QString::fromStdString(server.address());
+    struct Case {
+        const char *name;
+        QString address;
+    } cases[] = {
+        {"refused", "127.0.0.1:1"},
+        {"no port", "127.0.0.1"},
+        {"port out of range", "127.0.0.1:99999"},
+        {"TLS against a plain server", "ssl:" + plain},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // What the library itself says about this address.
+        std::string reason;
+        {
+            VQClient probe(1, c.address.toUtf8().constData(), "alice");
+            ASSERT_FALSE(probe.isReady());
+            reason = probe.connectFailure();
+        }
+        ASSERT_FALSE(reason.empty());
+        QString shown;
+        modals.add(messageBoxStep(&shown));
+        status = -1;
+        startup.reset(new MfaStartup);
+        startup->setExitFunction([this](int s) { status = s; });
+        startup->start({c.address, "alice"});
+        ASSERT_TRUE(waitFor([&] { return status >= 0; }));
+        EXPECT_TRUE(dialog()->isVisible()) << "the dialog is up before the error";
+        const QString title = shown.section('|', 0, 0);
+        const QString text = shown.section('|', 1);
+        EXPECT_EQ(title, "Orvel MFA Critical Error. Exiting");
+        EXPECT_EQ(text.section('\n', 0, 0), "Error initializing the VQ Api. Exiting...");
+        EXPECT_EQ(text.section('\n', 1).trimmed().toStdString(),
+                  QString::fromStdString(reason).trimmed().toStdString());
+        EXPECT_EQ(status, 1);
+    }
+}
+
+// A server that accepts and never answers: the window stays alive, says what
+// it waits for, and Cancel or Escape end the program at once.
+TEST_F(Dialogs, ConnectingToASilentServer) {
+    std::string why;
+    ASSERT_TRUE(server.startHostile("silent", dir.path().toStdString(), &why)) << why;
+    const QString address = QString::fromStdString(server.address());
+    for (const char *how : {"Cancel", "Escape"}) {
+        SCOPED_TRACE(how);
+        status = -1;
+        startup.reset(new MfaStartup);
+        startup->setExitFunction([this](int s) { status = s; });
+        startup->start({address, "alice"});
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return dialog() && dialog()->isVisible() &&
+                       text("loadingTextLabel") == "Connecting to " + address + "...";
+            },
+            1000))
+            << screen();
+        EXPECT_TRUE(dialog()->isConnecting());
+        EXPECT_EQ(pageName(), "loadingPage");
+        EXPECT_EQ(dialog()->spinnerMovie()->state(), QMovie::Running);
+        if (std::string(how) == "Cancel")
+            button("cancelButton")->click();
+        else
+            press(Qt::Key_Escape);
+        EXPECT_EQ(status, 1) << "ends at once";
+        // The connection gives up as well, long before connect.timeout.
+        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+    }
+}
+
+TEST_F(Dialogs, ConnectTimeoutShowsTheReason) {
+    fronttune::set(fronttune::ConnectTimeout, 300);
+    std::string why;
+    ASSERT_TRUE(server.startHostile("silent", dir.path().toStdString(), &why)) << why;
     QString shown;
     modals.add(messageBoxStep(&shown));
     startup.reset(new MfaStartup);
     startup->setExitFunction([this](int s) { status = s; });
-    startup->start({"127.0.0.1:1", "alice"});
+    startup->start({QString::fromStdString(server.address()), "alice"});
     ASSERT_TRUE(waitFor([&] { return status >= 0; }));
-    EXPECT_TRUE(dialog()->isVisible()) << "the dialog is up before the error";
-    EXPECT_EQ(shown, "Orvel MFA Critial Error. Exiting|Error initializing the VQ Api. Exiting...");
+    EXPECT_EQ(shown.toStdString(),
+              "Orvel MFA Critical Error. Exiting|Error initializing the VQ Api. Exiting...\nThe "
+              "server at " +
+                  server.address() + " did not answer within 1 seconds.");
     EXPECT_EQ(status, 1);
 }
 
@@ -427,33 +537,27 @@ TEST_F(Dialogs, ConnectionDialogWhenAddressOrUserMissing) {
     struct Case {
         const char *name;
         QStringList args;
-        bool accept;
         const char *port;
         const char *focus;
-        QString critical;
+        // Ok pressed first: the message it shows (nullptr: Ok not pressed).
+        const char *okMessage;
     } cases[] = {
-        {"user missing, cancelled",
+        {"user missing, cancelled", {"127.0.0.1:9"}, "127.0.0.1:9", "userEdit", nullptr},
+        {"user missing, Ok with it empty",
          {"127.0.0.1:9"},
-         false,
          "127.0.0.1:9",
          "userEdit",
-         "Must provide a valid port and user. Exiting..."},
-        {"user missing, accepted empty",
-         {"127.0.0.1:9"},
-         true,
-         "127.0.0.1:9",
-         "userEdit",
-         "User and port must be provided. Exiting..."},
-        {"nothing given, accepted empty",
+         "Enter the user name."},
+        {"nothing given, Ok with both empty",
          {},
-         true,
          "",
          "addressEdit",
-         "User and port must be provided. Exiting..."},
+         "Enter the server address (host:port)."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QString focus, shown, placeholders;
+        QString focus, shown, placeholders, okShown;
+        bool stayed = false;
         int ticks = 0;
         modals.add([&](QWidget *w) {
             auto *d = qobject_cast<PortUserDialog *>(w);
@@ -466,7 +570,14 @@ TEST_F(Dialogs, ConnectionDialogWhenAddressOrUserMissing) {
             placeholders = d->findChild<QLineEdit *>("addressEdit")->placeholderText() + "|" +
                            d->findChild<QLineEdit *>("userEdit")->placeholderText();
             focus = f ? f->objectName() : QString();
-            dialogButton(d, c.accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+            if (c.okMessage) {
+                // An empty field is named in the dialog, which stays open.
+                dialogButton(d, QDialogButtonBox::Ok)->click();
+                auto *error = d->findChild<QLabel *>("errorLabel");
+                okShown = error->isVisibleTo(d) ? error->text() : QString();
+                stayed = d->isVisible();
+            }
+            dialogButton(d, QDialogButtonBox::Cancel)->click();
             return true;
         });
         modals.add(messageBoxStep(&shown));
@@ -477,11 +588,55 @@ TEST_F(Dialogs, ConnectionDialogWhenAddressOrUserMissing) {
         ASSERT_TRUE(waitFor([&] { return status >= 0; }));
         EXPECT_EQ(focus.toStdString(), c.focus);
         EXPECT_EQ(placeholders.toStdString(), "Host:Port|User");
-        EXPECT_EQ(shown.toStdString(),
-                  ("Orvel MFA Critial Error. Exiting|" + c.critical).toStdString());
+        if (c.okMessage) {
+            EXPECT_EQ(okShown.toStdString(), c.okMessage);
+            EXPECT_TRUE(stayed);
+        }
+        EXPECT_EQ(
+            shown.toStdString(),
+            "Orvel MFA Critical Error. Exiting|Must provide a valid port and user. Exiting...");
         EXPECT_EQ(status, 1);
         EXPECT_EQ(startup->runner(), nullptr) << "no server command ran";
     }
+}
+
+// The connection dialog by keyboard alone: Enter moves from the address to
+// the user, refuses an empty user inside the dialog, then connects.
+TEST_F(Dialogs, ConnectionDialogByKeyboard) {
+    std::string why;
+    ASSERT_TRUE(server.startServer("login", dir.path().toStdString(), &why)) << why;
+    const QString address = QString::fromStdString(server.address());
+    QStringList seen;
+    modals.add([&](QWidget *w) {
+        auto *d = qobject_cast<PortUserDialog *>(w);
+        if (!d || !QApplication::focusWidget()) return false;
+        auto *error = d->findChild<QLabel *>("errorLabel");
+        auto note = [&] {
+            QWidget *f = QApplication::focusWidget();
+            seen << (f ? f->objectName() : QString("none")) + " " +
+                        (error->isVisibleTo(d) ? error->text() : QString("-")) + " " +
+                        (d->isVisible() ? "open" : "closed");
+        };
+        type(address);
+        press(Qt::Key_Return);
+        note();
+        press(Qt::Key_Return);
+        note();
+        type("alice");
+        press(Qt::Key_Return);
+        seen << (d->isVisible() ? "open" : "closed");
+        return true;
+    });
+    modals.add(passwordStep("alice-pass-1"));
+    startup.reset(new MfaStartup);
+    startup->setExitFunction([this](int s) { status = s; });
+    startup->start({});
+    ASSERT_TRUE(waitPage("resultPage")) << screen();
+    EXPECT_EQ(seen.join(" | ").toStdString(),
+              "userEdit - open | userEdit Enter the user name. open | closed");
+    EXPECT_EQ(startup->port(), address);
+    EXPECT_EQ(startup->user(), "alice");
+    expectResult(true, "Second factor authentication approved for user alice.");
 }
 
 TEST_F(Dialogs, OneTimeCodeIsNotGivenToALaterPasswordPrompt) {
@@ -496,6 +651,159 @@ TEST_F(Dialogs, OneTimeCodeIsNotGivenToALaterPasswordPrompt) {
     runner->ui()->setPassword(nullptr);
     EXPECT_EQ(runner->run({"login"}), -1);
     EXPECT_EQ(runner->results().errorText(), "Password invalid.\n");
+}
+
+// One push method whose approval never comes; the wait message is long.
+const char kPendingMessage[] =
+    "A push notification went to the phone app registered for alice; open it and approve the "
+    "request to finish signing in to the server.";
+
+QString pendingScenario(const QString &dir) {
+    const QString path = dir + "/pending-forever.json";
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return QString();
+    f.write(QString(R"({"user": {"name": "alice", "password": "alice-pass-1"},
+ "methods": [{"name": "push", "description": "Push notification to the phone app",
+   "response": "poll", "success_msg": "%1", "poll": ["pending"]}],
+ "persist": "disabled"})")
+                .arg(kPendingMessage)
+                .toUtf8());
+    return path;
+}
+
+TEST_F(Dialogs, WaitingShowsTheClockAndTheServersMessage) {
+    modals.add(passwordStep("alice-pass-1"));
+    run(pendingScenario(dir.path()));
+    const QRegularExpression line(
+        R"(^\[0:\d\d\] Second factor authentication approval is pending\.$)");
+    ASSERT_TRUE(waitFor([&] { return line.match(text("loadingTextLabel")).hasMatch(); }))
+        << text("loadingTextLabel").toStdString();
+    EXPECT_EQ(pageName(), "loadingPage");
+    EXPECT_EQ(dialog()->flow().state(), MfaFlow::Polling);
+    EXPECT_EQ(dialog()->spinnerMovie()->state(), QMovie::Running);
+    // The message has the page's width: two or three lines, not a column.
+    auto *message = dialog()->findChild<QLabel *>("loadingMessageLabel");
+    EXPECT_EQ(message->text(), kPendingMessage);
+    EXPECT_GT(message->width(), page()->width() * 3 / 4);
+    EXPECT_LE(message->heightForWidth(message->width()), 3 * message->fontMetrics().lineSpacing());
+    button("cancelButton")->click();
+    ASSERT_TRUE(waitPage("resultPage"));
+    EXPECT_NE(dialog()->spinnerMovie()->state(), QMovie::Running) << "no frames off the page";
+    expectResult(false, "Second factor authentication approval is pending.\n");
+}
+
+TEST_F(Dialogs, WaitForAnApprovalEndsAtThePollLimit) {
+    fronttune::set(fronttune::PollLimit, 300);
+    modals.add(passwordStep("alice-pass-1"));
+    run(pendingScenario(dir.path()));
+    ASSERT_TRUE(waitFor([&] { return dialog() && dialog()->flow().state() == MfaFlow::Polling; }));
+    expectResult(false, "No approval arrived in 1 seconds. Try again or Close to restart.");
+    EXPECT_EQ(dialog()->currentPollTimer(), nullptr) << "no more polls";
+}
+
+// The method page and the code page by keyboard alone.
+TEST_F(Dialogs, ChooseAndEnterTheCodeByKeyboard) {
+    modals.add(passwordStep("alice-pass-1"));
+    run("poll-approve");
+    ASSERT_TRUE(waitPage("selectPage"));
+    EXPECT_NE(dialog()->spinnerMovie()->state(), QMovie::Running) << "no frames off the page";
+    const QList<QRadioButton *> radios = dialog()->findChildren<QRadioButton *>();
+    ASSERT_EQ(radios.size(), 2);
+    EXPECT_EQ(dialog()->focusWidget(), radios[0]) << "the focus starts on the choice";
+    // Back to the window once the password dialog has gone (a window manager's job).
+    dialog()->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == dialog(); }));
+    // Down moves the choice, and stays on the last one instead of reaching Cancel.
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    EXPECT_TRUE(radios[1]->isChecked());
+    EXPECT_EQ(QApplication::focusWidget(), radios[1]);
+    EXPECT_EQ(radios[1]->text(), "One-time code from the authenticator app");
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitPage("codePage")) << screen();
+    auto *code = dialog()->findChild<QLineEdit *>("codeEdit");
+    EXPECT_EQ(QApplication::focusWidget(), code);
+    type("111111");
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return visible("codeErrorLabel") && pageName() == "codePage"; }));
+    EXPECT_EQ(QApplication::focusWidget(), code);
+    EXPECT_EQ(code->text(), "") << "a retry does not append to the wrong code";
+    type("246810");
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitPage("resultPage"));
+    EXPECT_TRUE(visible("successIcon")) << text("messageLabel").toStdString();
+    press(Qt::Key_Return);
+    EXPECT_EQ(status, 0);
+}
+
+// Every label of a dialog is shown whole: inside the window, and as tall as
+// its text needs at its width.
+std::string cutLabels(QWidget *w) {
+    std::string cut;
+    for (QLabel *l : w->findChildren<QLabel *>()) {
+        if (!l->isVisibleTo(w) || l->text().isEmpty()) continue;
+        const int needed = l->wordWrap() ? l->heightForWidth(l->width()) : l->sizeHint().height();
+        const QRect inWindow(l->mapTo(w, QPoint(0, 0)), l->size());
+        if (l->height() < needed || !w->rect().contains(inWindow))
+            cut += "[" + l->text().toStdString() + "]";
+    }
+    return cut;
+}
+
+TEST_F(Dialogs, PasswordDialogsByKeyboard) {
+    struct Case {
+        const char *name;
+        const char *scenario;
+        QStringList wrong;  // typed into the fields, Enter after each
+        QStringList right;
+    } cases[] = {
+        {"login", "login", {"wrong"}, {"alice-pass-1"}},
+        {"change",
+         "password-change",
+         {"wrong", "new-pass-2", "new-pass-2"},
+         {"alice-pass-1", "new-pass-2", "new-pass-2"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error, fieldsAfter, cut, focusAfter;
+        QStringList focusPath;
+        auto typeAll = [&](const QStringList &values) {
+            for (const QString &v : values) {
+                type(v);
+                press(Qt::Key_Return);
+                QWidget *f = QApplication::focusWidget();
+                focusPath << (f ? f->objectName() : QString("none"));
+            }
+        };
+        modals.add([&](QWidget *w) {
+            if (w->objectName() != "PasswordDialog" || !QApplication::focusWidget()) return false;
+            typeAll(c.wrong);
+            error = w->findChild<QLabel *>("errorLabel")->text();
+            for (QLineEdit *e : w->findChildren<QLineEdit *>()) fieldsAfter += e->text();
+            focusAfter = QApplication::focusWidget()->objectName();
+            return true;
+        });
+        // A tick later, once the dialog has laid out the error.
+        modals.add([&](QWidget *w) {
+            cut = QString::fromStdString(cutLabels(w));
+            typeAll(c.right);
+            return true;
+        });
+        status = -1;
+        Server peer;
+        runOn(peer, c.scenario);
+        expectResult(true, "Second factor authentication approved for user alice.");
+        EXPECT_EQ(error.trimmed(), "Password invalid.");
+        EXPECT_EQ(fieldsAfter, "") << "a retry does not append to the refused text";
+        EXPECT_EQ(focusAfter, "passwordEdit");
+        EXPECT_EQ(cut, "") << "labels cut off";
+        const QString path = c.wrong.size() == 1 ? "passwordEdit"
+                                                 : "newPasswordEdit | confirmEdit | passwordEdit | "
+                                                   "newPasswordEdit | confirmEdit";
+        EXPECT_EQ(focusPath.mid(0, focusPath.size() - 1).join(" | "), path);
+        startup->abandonRunner();
+        QThreadPool::globalInstance()->waitForDone(20000);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// The loading page's words while it waits, as plain functions.
+#include "gui/waitstatus.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(WaitStatus, ElapsedText) {
+    const struct {
+        int64_t ms;
+        const char *text;
+    } cases[] = {
+        {-5, "0:00"},         {0, "0:00"},          {999, "0:00"},          {1000, "0:01"},
+        {59999, "0:59"},      {60000, "1:00"},      {605000, "10:05"},      {3599999, "59:59"},
+        {3600000, "1:00:00"}, {3723000, "1:02:03"}, {90000000, "25:00:00"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(waitElapsedText(c.ms), c.text) << c.ms;
+}
+
+TEST(WaitStatus, StatusLine) {
+    const std::string longWord(500, 'x');
+    std::string e;  // 300 two-byte characters
+    for (int i = 0; i < 300; ++i) e += "\xC3\xA9";
+    const struct {
+        const char *name;
+        int64_t ms;
+        std::string message;
+        std::string line;
+    } cases[] = {
+        {"message", 5000, "Second factor authentication approval is pending.\n",
+         "[0:05] Second factor authentication approval is pending."},
+        {"none yet", 0, "", "[0:00] Waiting..."},
+        {"blank lines", 61000, "\n  \n  Pending.  \nmore\n", "[1:01] Pending."},
+        {"control characters", 1000, "a\tb\x1b[2Jc", "[0:01] a b [2Jc"},
+        {"long", 1000, longWord, "[0:01] " + longWord.substr(0, kWaitLineChars - 10) + "..."},
+        {"long, UTF-8", 1000, e, "[0:01] " + e.substr(0, 2 * (kWaitLineChars - 10)) + "..."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(waitStatusLine(c.ms, c.message, "Waiting..."), c.line) << c.name;
+}
+
+TEST(WaitStatus, NextTick) {
+    const struct {
+        int64_t elapsed, limit, next;
+    } cases[] = {
+        {0, 600000, 1000},     {250, 600000, 750}, {1999, 600000, 1},
+        {599500, 600000, 500}, {0, 300, 300},      {200, 300, 100},
+        {300, 300, 0},         {5000, 300, 0},     {-10, 300, 300},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(waitNextTick(c.elapsed, c.limit), c.next) << c.elapsed << " of " << c.limit;
+}
+
+TEST(WaitStatus, SentenceWithReason) {
+    const struct {
+        const char *reason;
+        const char *text;
+    } cases[] = {
+        {"", "Failed."},
+        {"\n \n", "Failed."},
+        {"Connection refused\n", "Failed.\nConnection refused"},
+        {"TCP connect to h:1 failed.\nconnect: h:1: ECONNREFUSED\n",
+         "Failed.\nTCP connect to h:1 failed.\nconnect: h:1: ECONNREFUSED"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(sentenceWithReason("Failed.", c.reason), c.text);
+}
+
+}  // namespace
