@@ -120,8 +120,8 @@ class DemoClientTest(unittest.TestCase):
 
 DEMO_MAIN = os.path.join(SOURCE_DIR, "scripts", "demo")
 WINDOW = os.path.join(os.environ.get("ORVEL_BINARY_DIR", os.path.join(SOURCE_DIR, "build")), "bin", "orvelmfa")
-PAGES = ("loading", "password", "code", "code-error", "success", "select", "failure", "password-change",
-         "connection")
+PAGES = ("loading", "connecting", "waiting", "password", "code", "code-error", "success", "select", "failure",
+         "password-change", "connection")
 
 
 class DemoXvfbTest(unittest.TestCase):
