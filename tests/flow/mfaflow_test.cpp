@@ -41,6 +41,11 @@ MessageId WithSeverity(const MessageId &id, int severity) {
     return MessageId{(id.code & 0x0FFFFFFFu) | (static_cast<uint32_t>(severity) << 28), id.fmt};
 }
 
+// A warning that is neither about the second factor nor an approval.
+RunResults ReadOnlyWarning() {
+    return Error(MessageId{0x20265099, "Server is read-only for maintenance."});
+}
+
 struct ClassCase {
     const char *name;
     MessageId id;
@@ -274,6 +279,9 @@ TEST_F(FlowTest, FirstCheckOutcomes) {
         {"info lines", 1, Info({"approved", "for bob"}), MfaFlow::Succeeded, "approved\nfor bob"},
         {"nothing to show", 1, RunResults(), MfaFlow::Succeeded, "Success! Completing login..."},
         {"second factor", -1, Error(MsgServer::SecondFactorRequired), MfaFlow::SelectMethod, ""},
+        // The server says the factor is met, in a failure: still approved.
+        {"already approved as a failure", -1, Error(WithSeverity(MsgServer::AlreadyApproved, 3)),
+         MfaFlow::Succeeded, "Success! Completing login..."},
         {"other error", -1, Error(MsgServer::UnknownCommand), MfaFlow::Failed,
          "Unknown command.  Try 'vq help' for info.\n"},
         {"no connection", 0, RunResults(), MfaFlow::Failed,
@@ -405,6 +413,14 @@ TEST_F(FlowTest, CodeOutcomes) {
          "Second factor authentication rejected by auth-check-2fa trigger (otp prompt).\n"},
         {"accepted without lines", 1, RunResults(), MfaFlow::Succeeded,
          "Success! Completing login..."},
+        // A warning about something else: the code check ran without failing.
+        {"accepted with another warning", 1, ReadOnlyWarning(), MfaFlow::Succeeded,
+         "Success! Completing login..."},
+        {"a refusal sent as a warning", 1, Error(WithSeverity(MsgServer::TriggerRejectedOtp, 2)),
+         MfaFlow::Failed,
+         "Second factor authentication rejected by auth-check-2fa trigger (otp prompt).\n"},
+        {"already approved as a failure", -1, Error(WithSeverity(MsgServer::AlreadyApproved, 3)),
+         MfaFlow::Succeeded, "Success! Completing login..."},
         {"no connection", 0, RunResults(), MfaFlow::Failed,
          "The connection to the server was lost. Try again or Close to restart."},
     };
@@ -441,6 +457,15 @@ TEST_F(FlowTest, PollingOutcomes) {
         {"pending", -1, Error(MsgServer::SecondFactorPending), MfaFlow::Polling, true,
          "Second factor authentication approval is pending.\n"},
         {"pending, retrying info", 1, retrying, MfaFlow::Polling, true, ""},
+        // "Pending. Retrying..." as a failure is still pending, not a refusal.
+        {"pending, retrying failure", -1, Error(MsgServer::SecondFactorRetrying), MfaFlow::Polling,
+         true, "Second factor authentication approval is pending. Retrying...\n"},
+        {"approved with another warning", 1, ReadOnlyWarning(), MfaFlow::Succeeded, false,
+         "Success! Completing login..."},
+        {"rejected as a warning", 1, Error(WithSeverity(MsgServer::SecondFactorRejected, 2)),
+         MfaFlow::Failed, false, "Second factor authentication was rejected.\n"},
+        {"already approved as a failure", -1, Error(WithSeverity(MsgServer::AlreadyApproved, 3)),
+         MfaFlow::Succeeded, false, "Success! Completing login..."},
         {"approved", 1, Info({"Second factor authentication approved."}), MfaFlow::Succeeded, false,
          "Second factor authentication approved."},
         {"approved, no lines", 1, RunResults(), MfaFlow::Succeeded, false,
@@ -484,6 +509,20 @@ TEST_F(FlowTest, PollingOutcomes) {
     }
 }
 
+// An init-auth answer that names no way to answer leaves nothing to wait
+// for: the flow ends on the failure page rather than on a loading page that
+// nothing will change.
+TEST_F(FlowTest, InitAuthWithoutResponseMethodFails) {
+    ASSERT_TRUE(StartOnlyMethod(flow,
+                                {{"methodName", "push"}, {"d", "Push"}, {"persist", "disabled"}},
+                                {{"successMsg", "Sent"}, {"challenge", "K7"}}));
+    EXPECT_EQ(flow.state(), MfaFlow::Failed);
+    EXPECT_EQ(flow.view().message, "The server sent no result. Try again or Close to restart.");
+    EXPECT_TRUE(flow.view().tryAgainVisible);
+    MfaFlow::Request none;
+    EXPECT_FALSE(flow.takeRequest(none));
+}
+
 // The wait for an approval ends when the front end's clock passes the limit;
 // a poll still in flight is dropped when it comes back.
 TEST_F(FlowTest, PollLimitEndsTheWait) {
@@ -491,6 +530,12 @@ TEST_F(FlowTest, PollLimitEndsTheWait) {
               "No approval arrived in 10 minutes. Try again or Close to restart.");
     EXPECT_EQ(MfaText::noApproval(1500),
               "No approval arrived in 2 seconds. Try again or Close to restart.");
+    EXPECT_EQ(MfaText::noApproval(60000),
+              "No approval arrived in 1 minute. Try again or Close to restart.");
+    EXPECT_EQ(MfaText::noApproval(1000),
+              "No approval arrived in 1 second. Try again or Close to restart.");
+    EXPECT_EQ(MfaText::noApproval(100),
+              "No approval arrived in 1 second. Try again or Close to restart.");
     flow.pollLimitReached(600000);
     EXPECT_EQ(flow.state(), MfaFlow::Starting) << "no effect before polling";
     ASSERT_TRUE(StartOnlyMethod(flow,
