@@ -635,4 +635,74 @@ TEST(StartupCheck, FirstResultDecidesWhatTheUserMustDo) {
               "Reset password for user \"alice\" on server \"h:1\"\n\n Enter old password: ");
 }
 
+// The sentence and the reason under it, the same in both front ends.
+TEST(StartupText, ConnectionTexts) {
+    EXPECT_EQ(StartupText::initFailedBecause("Connection refused"),
+              "Error initializing the VQ Api. Exiting...\nConnection refused");
+    EXPECT_EQ(StartupText::initFailedBecause(""), "Error initializing the VQ Api. Exiting...");
+    EXPECT_EQ(StartupText::connecting("ssl:h:1666"), "Connecting to ssl:h:1666...");
+    EXPECT_EQ(StartupText::changedKeyHint("ssl:h:1666", "alice"),
+              "If the key was changed on purpose, compare the fingerprint above with the one your "
+              "administrator gives, then replace the trusted key with: orvelmfa-cli --replace-key "
+              "FINGERPRINT ssl:h:1666 alice");
+    EXPECT_NE(StartupText::changedKeyHint("h:1", "ann o'neil").find("h:1 'ann o'\\''neil'"),
+              std::string::npos)
+        << "the command can be pasted into a shell";
+}
+
+TEST(StartupText, ShellWords) {
+    const struct {
+        const char *in, *out;
+    } cases[] = {
+        {"ssl:vq.example.com:1666", "ssl:vq.example.com:1666"},
+        {"alice@corp", "alice@corp"},
+        {"two words", "'two words'"},
+        {"it's", "'it'\\''s'"},
+        {"$(rm -rf ~)", "'$(rm -rf ~)'"},
+        {"", "''"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(shellWord(c.in), c.out) << c.in;
+}
+
+TEST(ServerKey, RefusalsAndFingerprints) {
+    const std::string key = "AB:CD:EF:01";
+    struct Case {
+        const char *name;
+        RunResults results;
+        ServerKeyRefusal::Kind kind;
+        const char *fingerprint;
+    } cases[] = {
+        {"first use", Error(MsgRpc::ServerKeyUnknown, {"127.0.0.1:1", key, "vq trust"}),
+         ServerKeyRefusal::Unknown, "AB:CD:EF:01"},
+        {"changed", Error(MsgRpc::ServerKeyChanged, {"127.0.0.1:1", key, "vq trust"}),
+         ServerKeyRefusal::Changed, "AB:CD:EF:01"},
+        {"other error", Error(MsgServer::SecondFactorRequired), ServerKeyRefusal::None, ""},
+        {"no error", RunResults(), ServerKeyRefusal::None, ""},
+    };
+    for (const Case &c : cases) {
+        const ServerKeyRefusal refusal = serverKeyRefusal(c.results);
+        EXPECT_EQ(refusal.kind, c.kind) << c.name;
+        EXPECT_EQ(refusal.fingerprint, c.fingerprint) << c.name;
+    }
+
+    const struct {
+        const char *a, *b;
+        bool same;
+    } pairs[] = {
+        {"AB:CD:EF", "AB:CD:EF", true},
+        {"ab:cd:ef", "AB:CD:EF", true},
+        {"AB:CD:EF", "AB:CD:EE", false},
+        {"AB:CD", "AB:CD:EF", false},
+        {"ABCDEF", "AB:CD:EF", false},
+        {"AB:CD:", "AB:CD:", false},
+        {"", "", false},
+        {"AB:CD:EG", "AB:CD:EG", false},
+    };
+    for (const auto &p : pairs) EXPECT_EQ(sameFingerprint(p.a, p.b), p.same) << p.a << " " << p.b;
+    for (const char *good : {"AB", "ab:01", "00:11:22:33"})
+        EXPECT_TRUE(isFingerprint(good)) << good;
+    for (const char *bad : {"", "A", "AB:", ":AB", "AB:C", "AB-CD", "AB::CD", "GG"})
+        EXPECT_FALSE(isFingerprint(bad)) << bad;
+}
+
 }  // namespace
