@@ -161,7 +161,7 @@ bool CliFlow::ReplaceKey(const RunResults &check, const ServerKeyRefusal &key) {
     if (!sameFingerprint(options.replaceKey, key.fingerprint)) {
         terminal.Complain(Shown(check.errorText()));
         Fail("orvelmfa-cli: " + options.replaceKey +
-             " is not the fingerprint of the key the server " + "shows; the key was not " +
+             " is not the fingerprint of the key the server shows; the key was not " +
              (changed ? "replaced." : "trusted."));
         return false;
     }
