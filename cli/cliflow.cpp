@@ -6,7 +6,9 @@
 
 #include "cli/cliterminal.h"
 #include "flow/commandrunner.h"
+#include "flow/fronttunables.h"
 #include "flow/mfaflow.h"
+#include "flow/startupcheck.h"
 
 namespace {
 
@@ -15,11 +17,8 @@ double Now() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Server text for the terminal: no control sequences, no trailing newline.
 std::string Shown(const std::string &text) {
-    std::string out = CliPrintable(StrPtr(text.data(), static_cast<int>(text.size())), true);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
+    return CliShown(text);
 }
 
 // First line of a server text, for the status line.
@@ -39,12 +38,6 @@ public:
 void Wipe(std::string *text) {
     for (char &c : *text) c = '\0';
     text->clear();
-}
-
-std::string Fill(std::string text, const std::string &one, const std::string &two) {
-    text.replace(text.find("%1"), 2, one);
-    text.replace(text.find("%2"), 2, two);
-    return text;
 }
 
 }  // namespace
@@ -90,30 +83,55 @@ int CliFlow::Run() {
 // ------------------------------------------------------------ start-up check
 
 bool CliFlow::StartupCheck(RunResults *handover) {
+    // Each trust the user gives is checked again; a key that still does
+    // not pass after that is not asked about for ever.
+    int trusted = 0;
+    bool keyWasRefused = false;
     for (;;) {
         int result = runner.run({"login2", "-S", "check-auth"});
         RunResults check = runner.results();
         if (result == 0) {
-            Fail("Error initializing the VQ Api. Exiting...");
+            // Nothing ran: the connection could not be made again.
+            Fail(StartupText::initFailedBecause(Shown(runner.connectFailure())));
             return false;
         }
-        if (!check.hasError) {
-            *handover = check;
-            return true;
+        const ServerKeyRefusal key = serverKeyRefusal(check);
+        if (result == -1 && key.kind != ServerKeyRefusal::None) {
+            keyWasRefused = true;
+            if (trusted >= 2) {
+                terminal.Complain(Shown(check.errorText()));
+                Fail(StartupText::notTrusted());
+                return false;
+            }
+            if (!options.replaceKey.empty()) {
+                if (!ReplaceKey(check, key)) return false;
+                ++trusted;
+                continue;
+            }
+            if (key.kind == ServerKeyRefusal::Changed) {
+                terminal.Complain(Shown(check.errorText()));
+                Fail(Shown(StartupText::changedKeyHint(options.address, options.user)));
+                return false;
+            }
         }
-        if (result != -1) {
-            Fail(Shown(check.errorText()));
-            return false;
-        }
-        switch (classifyError(check.error)) {
-            case TrustRequired:
+        if (!options.replaceKey.empty() && !keyWasRefused)
+            terminal.Complain(
+                "orvelmfa-cli: the server's key needs no replacing; nothing was changed.");
+        const StartupStep step = decideStartup(result, check);
+        switch (step.kind) {
+            case StartupStep::Critical:
+                Fail(Shown(step.text));
+                return false;
+            case StartupStep::Trust:
                 if (!AskTrust(check)) return false;
+                ++trusted;
+                keyWasRefused = true;
                 continue;  // check again, now with the key trusted
-            case LoginRequired:
+            case StartupStep::Login:
                 return PasswordLogin(handover);
-            case PasswordChangeRequired:
+            case StartupStep::ChangePassword:
                 return PasswordChange(handover);
-            default:
+            case StartupStep::Verify:
                 *handover = check;
                 return true;
         }
@@ -121,18 +139,44 @@ bool CliFlow::StartupCheck(RunResults *handover) {
 }
 
 bool CliFlow::AskTrust(const RunResults &check) {
-    terminal.Tell(Fill("Approve trust for \"%1\" on server \"%2\"", options.user, options.address));
+    terminal.Tell(Shown(StartupText::trustTitle(options.user, options.address)));
     terminal.Tell(Shown(check.errorText()));
+    terminal.Tell(StartupText::newKeyHint());
     if (!terminal.InputIsTerminal()) {
         Fail(
             "orvelmfa-cli: the server's key is not trusted yet and standard input is not a "
-            "terminal to ask; run orvelmfa-cli once in a terminal to trust it.");
+            "terminal to ask; run orvelmfa-cli once in a terminal to trust it, or give the key's "
+            "fingerprint with --replace-key FINGERPRINT.");
         return false;
     }
-    if (!terminal.AskYesNo("Trust this server's key?") || runner.run({"trust", "-y"}) != 1) {
-        Fail("Connection not trusted. Exiting...");
+    if (!terminal.AskYesOrNo("Trust this server's key?") || runner.run({"trust", "-y"}) != 1) {
+        Fail(StartupText::notTrusted());
         return false;
     }
+    return true;
+}
+
+bool CliFlow::ReplaceKey(const RunResults &check, const ServerKeyRefusal &key) {
+    const bool changed = key.kind == ServerKeyRefusal::Changed;
+    if (!sameFingerprint(options.replaceKey, key.fingerprint)) {
+        terminal.Complain(Shown(check.errorText()));
+        Fail("orvelmfa-cli: " + options.replaceKey +
+             " is not the fingerprint of the key the server shows; the key was not " +
+             (changed ? "replaced." : "trusted."));
+        return false;
+    }
+    // The key as the user confirmed it, not whatever a new connection shows.
+    runner.run({"trust", "-i", key.fingerprint});
+    RunResults trust = runner.results();
+    // The trust command shows the key's own message again as it works; any
+    // other error is why it could not store the key.
+    if (trust.hasError && serverKeyRefusal(trust).kind == ServerKeyRefusal::None) {
+        terminal.Complain(Shown(trust.errorText()));
+        Fail(StartupText::notTrusted());
+        return false;
+    }
+    terminal.Tell(std::string(changed ? "Replaced the trusted key of " : "Trusted the key of ") +
+                  Shown(options.address) + " with " + Shown(key.fingerprint) + ".");
     return true;
 }
 
@@ -148,9 +192,7 @@ CliFlow::Attempt CliFlow::Settle(int result, RunResults *after) {
 }
 
 bool CliFlow::PasswordLogin(RunResults *after) {
-    const std::string prompt = Fill(
-        "A password is required for user \"%1\" on server \"%2\"\n\nPlease enter the password: ",
-        options.user, options.address);
+    const std::string prompt = StartupText::loginPrompt(options.user, options.address);
     for (;;) {
         SecretBuf password;
         if (!terminal.ReadSecret(prompt, &password)) break;
@@ -160,14 +202,12 @@ bool CliFlow::PasswordLogin(RunResults *after) {
         if (attempt == Attempt::Done) return true;
         break;
     }
-    Fail("Can not authenticate. Exiting...");
+    Fail(StartupText::cannotAuthenticate());
     return false;
 }
 
 bool CliFlow::PasswordChange(RunResults *after) {
-    const std::string prompt = Fill(
-        "Reset password for user \"%1\" on server \"%2\"\n\n Enter old password: ", options.user,
-        options.address);
+    const std::string prompt = StartupText::changePrompt(options.user, options.address);
     for (;;) {
         SecretBuf oldPassword, newPassword, confirm;
         if (!terminal.ReadSecret(prompt, &oldPassword) ||
@@ -187,7 +227,7 @@ bool CliFlow::PasswordChange(RunResults *after) {
         if (attempt == Attempt::Done) return true;
         break;
     }
-    Fail("Can not authenticate. Exiting...");
+    Fail(StartupText::cannotAuthenticate());
     return false;
 }
 
@@ -234,6 +274,9 @@ bool CliFlow::ChooseMethod(MfaFlow &flow) {
             return false;
         }
         description = found->second;
+    } else if (view.choices.size() == 1) {
+        // Nothing to choose: a menu of one would only ask for "1".
+        description = view.choices.front();
     } else {
         terminal.Tell("Select a method of verification:");
         for (size_t i = 0; i < view.choices.size(); ++i)
@@ -299,15 +342,24 @@ void CliFlow::PollOnce(MfaFlow &flow) {
         waitStarted = Now();
         if (!view.loadingMessage.empty()) terminal.Tell(Shown(view.loadingMessage));
     }
+    // --timeout bounds the whole run instead of the poll limit.
+    const int limitMs = options.timeoutSeconds > 0 ? 0 : fronttune::value(fronttune::PollLimit);
+    const double limitAt = waitStarted + limitMs / 1000.0;
     // The wait before each poll, with the elapsed time ticking each second.
     const double pollAt = Now() + options.pollSeconds;
     for (;;) {
         std::string message = view.message.empty() ? std::string("Waiting for approval...")
                                                    : FirstLine(Shown(view.message));
         terminal.ShowStatus(CliElapsedText(Now() - waitStarted), message);
-        double left = pollAt - Now();
-        if (left <= 0) break;
-        std::this_thread::sleep_for(std::chrono::duration<double>(left < 1 ? left : 1));
+        if (limitMs > 0 && Now() >= limitAt) {
+            flow.pollLimitReached(limitMs);
+            return;
+        }
+        double wake = limitMs > 0 && limitAt < pollAt ? limitAt : pollAt;
+        double left = wake - Now();
+        if (left <= 0 && wake == pollAt) break;
+        if (left > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(left < 1 ? left : 1));
     }
     flow.pollTick();
 }

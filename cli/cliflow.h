@@ -2,14 +2,18 @@
 //
 // The start-up check comes first, as in the windowed program: the first
 // "login2 -S check-auth" decides whether the server's key must be trusted
-// (the fingerprint message and a yes/no question, then "trust -y"), whether a
+// (the fingerprint message and a yes/no question, then "trust -y"; with
+// --replace-key, "trust -i" when the fingerprint is the one given; a changed
+// key stops the run with the way to replace it), whether a
 // password login or a password change is needed (read without echo, with the
 // same checks and messages as the password dialog), or neither. Then MfaFlow,
 // the state machine the verification dialog also runs on, decides every
 // step; this class only answers its pages from the terminal: the numbered
-// method list (or --method), "Don't ask again for this computer" (a question,
-// or --persist), the one-time code (without echo, asked again after a
-// trigger's failure), and the polls with a live status line.
+// method list (or --method; a single method is not listed), "Don't ask again
+// for this computer" (a question, or --persist), the one-time code (without
+// echo, asked again after a trigger's failure), and the polls with a live
+// status line, until the poll limit (fronttune PollLimit; with --timeout,
+// that limit instead).
 //
 // Without a terminal on standard input no question is asked: the method must
 // come from --method, persist from --persist, and a password or code is read
@@ -28,6 +32,7 @@
 class CliTerminal;
 class CommandRunner;
 class MfaFlow;
+struct ServerKeyRefusal;
 
 class CliFlow {
 public:
@@ -40,6 +45,9 @@ private:
     // The start-up check; true with the results to hand over to MfaFlow.
     bool StartupCheck(RunResults *handover);
     bool AskTrust(const RunResults &check);
+    // --replace-key: trusts the key the check refused when it is the one
+    // named on the command line; false (after saying why) otherwise.
+    bool ReplaceKey(const RunResults &check, const ServerKeyRefusal &key);
     // What a password login or change that returned result leads to: asked
     // again after an error the user can mend, given up, or done (the results
     // then in *after).

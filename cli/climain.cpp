@@ -9,6 +9,7 @@
 #include "cli/cliterminal.h"
 #include "cli/clitranslations.h"
 #include "flow/fronttunables.h"
+#include "flow/startupcheck.h"
 #include "flow/vqclient.h"
 
 int main(int argc, char **argv) {
@@ -50,11 +51,13 @@ int main(int argc, char **argv) {
     clilog::InstallIfWanted();
     fronttune::applyEnvironment();
 
-    // Connects at once, as the windowed program's runner does.
+    // Connects at once, as the windowed program's runner does; that may take
+    // up to the connect limit, so the user learns first what is happening.
+    terminal.Tell(StartupText::connecting(CliShown(options.address)));
     VQClient runner(1, options.address.c_str(), options.user.c_str(), "83",
                     "Orvel MFA Authenticator", "2018.1");
     if (!runner.isReady()) {
-        terminal.Complain("Error initializing the VQ Api. Exiting...");
+        terminal.Complain(StartupText::initFailedBecause(CliShown(runner.connectFailure())));
         return 1;
     }
     CliFlow flow(runner, terminal, options);

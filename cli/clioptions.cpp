@@ -5,13 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "flow/startupcheck.h"
+
 namespace {
 
 // Longest accepted wait: one day. Larger values are almost certainly typos
 // and would overflow the millisecond arithmetic of the waits.
 const double kMaxSeconds = 86400;
 
-enum class Option { Method, Persist, Timeout, PollInterval, Help, Version };
+enum class Option { Method, Persist, Timeout, PollInterval, ReplaceKey, Help, Version };
 
 struct OptionSpec {
     const char *name;
@@ -20,10 +22,15 @@ struct OptionSpec {
 };
 
 const OptionSpec kOptions[] = {
-    {"--method", Option::Method, true},    {"--persist", Option::Persist, false},
-    {"--timeout", Option::Timeout, true},  {"--poll-interval", Option::PollInterval, true},
-    {"--help", Option::Help, false},       {"-h", Option::Help, false},
-    {"--version", Option::Version, false}, {"-V", Option::Version, false},
+    {"--method", Option::Method, true},
+    {"--persist", Option::Persist, false},
+    {"--timeout", Option::Timeout, true},
+    {"--poll-interval", Option::PollInterval, true},
+    {"--replace-key", Option::ReplaceKey, true},
+    {"--help", Option::Help, false},
+    {"-h", Option::Help, false},
+    {"--version", Option::Version, false},
+    {"-V", Option::Version, false},
 };
 
 bool ParseSeconds(const char *text, double *out) {
@@ -114,6 +121,16 @@ bool ParseCliOptions(int argc, const char *const *argv, CliOptions *options, std
                 }
                 break;
             }
+            case Option::ReplaceKey:
+                if (!isFingerprint(value)) {
+                    *problem =
+                        "--replace-key needs the key's fingerprint, hexadecimal pairs "
+                        "separated by colons (AB:CD:...), not '" +
+                        value + "'";
+                    return false;
+                }
+                options->replaceKey = value;
+                break;
             case Option::Help:
                 options->help = true;
                 break;
@@ -131,6 +148,15 @@ bool ParseCliOptions(int argc, const char *const *argv, CliOptions *options, std
         *problem = "missing USER";
         return false;
     }
+    // The library would put the login name in place of an empty user.
+    if (options->address.empty()) {
+        *problem = "the server address is empty";
+        return false;
+    }
+    if (options->user.empty()) {
+        *problem = "the user name is empty";
+        return false;
+    }
     return true;
 }
 
@@ -142,7 +168,12 @@ const char *CliHelpText() {
            "  --persist                don't ask again for this computer, when the server allows "
            "it\n"
            "  --timeout SECONDS        give up when the whole run takes longer than SECONDS\n"
+           "                           (instead of the 10-minute limit on waiting for an\n"
+           "                           approval)\n"
            "  --poll-interval SECONDS  wait SECONDS between approval checks (default 5)\n"
+           "  --replace-key FINGERPRINT\n"
+           "                           trust the server's new or changed key, only when its\n"
+           "                           fingerprint is FINGERPRINT\n"
            "  -h, --help               show this help and exit\n"
            "  -V, --version            show the version and exit\n"
            "\n"

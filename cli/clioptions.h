@@ -1,7 +1,7 @@
 // The command line of the terminal front end orvelmfa-cli:
 //
 //   orvelmfa-cli [--method NAME] [--persist] [--timeout SECONDS]
-//                [--poll-interval SECONDS] ADDRESS USER
+//                [--poll-interval SECONDS] [--replace-key FINGERPRINT] ADDRESS USER
 //   orvelmfa-cli --help | --version
 //
 // Options may come before, between or after the two positional arguments;
@@ -21,13 +21,16 @@ struct CliOptions {
     bool persist = false;       // ask the server not to ask again
     double timeoutSeconds = 0;  // 0: no limit on the whole run
     double pollSeconds = 5;     // between approval checks
+    // Trust the server's new or changed key when it is this one ("": ask,
+    // or refuse a changed key).
+    std::string replaceKey;
     bool help = false;
     bool version = false;
 };
 
 // Parses argv[1..argc-1]. On failure returns false and sets *problem to a
 // one-line description ("missing USER", "--timeout needs a number of
-// seconds", ...).
+// seconds", "the user name is empty", ...).
 bool ParseCliOptions(int argc, const char *const *argv, CliOptions *options, std::string *problem);
 
 // The --help text: usage line, one line per option, exit statuses.

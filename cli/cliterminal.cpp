@@ -11,9 +11,22 @@ namespace {
 // The longest answer line taken, as the console prompt of the library.
 const int kMaxAnswer = 2048;
 
-// The stream of a status line on screen without its line feed (-1: none);
-// read by the interrupt clean-up.
-std::atomic<int> statusStream{-1};
+// The stream whose last line on screen has no line feed yet, a status line
+// or a prompt (-1: none); read by the interrupt clean-up.
+std::atomic<int> openStream{-1};
+
+std::string Lowered(std::string text) {
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The answer without surrounding blanks, in lower case.
+std::string Word(const std::string &answer) {
+    size_t first = answer.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    size_t last = answer.find_last_not_of(" \t");
+    return Lowered(answer.substr(first, last - first + 1));
+}
 
 // Prompts go where the user sees them: standard output when it is a
 // terminal, else standard error when that is one (output captured by a
@@ -71,6 +84,12 @@ std::string CliPrintable(const StrPtr &text, bool keepNewlines) {
     return out;
 }
 
+std::string CliShown(const std::string &text) {
+    std::string out = CliPrintable(StrPtr(text.data(), static_cast<int>(text.size())), true);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
 std::string CliFitColumns(const std::string &text, int columns) {
     if (columns < 4) columns = 4;
     // Offsets of the character starts, up to one past the limit.
@@ -101,6 +120,9 @@ CliTerminal::CliTerminal()
       promptTerminal(Console::IsTerminal(promptStream)) {}
 
 void CliTerminal::Write(int stream, const std::string &text) {
+    if (text.empty()) return;
+    // Whether this write leaves a line open, for the interrupt clean-up.
+    openStream.store(text.back() == '\n' ? -1 : stream);
     Console::WriteAll(stream, text.data(), static_cast<int>(text.size()));
 }
 
@@ -124,7 +146,11 @@ bool CliTerminal::ReadLine(const std::string &prompt, std::string *line) {
     Write(promptStream, prompt);
     StrBuf answer;
     bool ok = Console::ReadLine(&answer, kMaxAnswer);
-    if (!inputTerminal) Write(promptStream, "\n");
+    // The user's Enter ended the line on the terminal; from a pipe it is ours to end.
+    if (inputTerminal && ok)
+        openStream.store(-1);
+    else
+        Write(promptStream, "\n");
     line->assign(answer.Text(), static_cast<size_t>(answer.Length()));
     return ok;
 }
@@ -150,12 +176,19 @@ bool CliTerminal::ReadSecret(const std::string &prompt, StrBuf *secret) {
 bool CliTerminal::AskYesNo(const std::string &question) {
     std::string answer;
     if (!ReadLine(question + " [y/N] ", &answer)) return false;
-    size_t first = answer.find_first_not_of(" \t");
-    size_t last = answer.find_last_not_of(" \t");
-    if (first == std::string::npos) return false;
-    std::string word = answer.substr(first, last - first + 1);
-    for (char &c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string word = Word(answer);
     return word == "y" || word == "yes";
+}
+
+bool CliTerminal::AskYesOrNo(const std::string &question) {
+    for (;;) {
+        std::string answer;
+        if (!ReadLine(question + " (yes/no) ", &answer)) return false;
+        const std::string word = Word(answer);
+        if (word == "y" || word == "yes") return true;
+        if (word == "n" || word == "no") return false;
+        Tell("Please answer yes or no.");
+    }
 }
 
 void CliTerminal::ShowStatus(const std::string &clock, const std::string &message) {
@@ -169,19 +202,20 @@ void CliTerminal::ShowStatus(const std::string &clock, const std::string &messag
         return;
     }
     lastStatus = shown;
+    statusOpen = true;
     // One column is kept free: writing into the last one makes some
     // terminals wrap, and the next "\r" would then rewrite the wrong line.
     line = "\r" + CliFitColumns(line, CliTerminalColumns(promptStream) - 1) + "\033[K";
-    statusStream.store(promptStream);
     Write(promptStream, line);
 }
 
 void CliTerminal::EndStatus() {
-    BreakStatusLine();
+    if (statusOpen) BreakStatusLine();
+    statusOpen = false;
     lastStatus.clear();
 }
 
 void CliTerminal::BreakStatusLine() {
-    int open = statusStream.exchange(-1);
+    int open = openStream.exchange(-1);
     if (open >= 0) Console::WriteAll(open, "\n", 1);
 }

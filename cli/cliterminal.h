@@ -30,6 +30,10 @@
 // and tabs stay.
 std::string CliPrintable(const StrPtr &text, bool keepNewlines);
 
+// Server text for the terminal: CliPrintable with line feeds kept, trailing
+// line feeds and blanks cut.
+std::string CliShown(const std::string &text);
+
 // Cuts text to at most columns characters (UTF-8 aware), ending with "..."
 // when it had to cut.
 std::string CliFitColumns(const std::string &text, int columns);
@@ -61,6 +65,9 @@ public:
     // True only when the answer is "y" or "yes" (any case, surrounding
     // blanks ignored); end of input is no.
     bool AskYesNo(const std::string &question);
+    // The same without a default: until the answer is yes (y) or no (n),
+    // in any case, the question is asked again; end of input is no.
+    bool AskYesOrNo(const std::string &question);
 
     // Replaces the status line with "[clock] message" (kept to one line of
     // the terminal). Without a terminal on standard output, a plain line is
@@ -69,7 +76,8 @@ public:
     // Ends the status line so that later output starts on a fresh line.
     void EndStatus();
 
-    // For the interrupt clean-up: moves off a half-written status line.
+    // For the interrupt clean-up: moves off a half-written line (the status
+    // line, or a prompt still waiting for its answer).
     static void BreakStatusLine();
 
 private:
@@ -81,6 +89,8 @@ private:
     int promptStream;
     bool promptTerminal;
     std::string lastStatus;
+    // A status line is on screen without its line feed.
+    bool statusOpen = false;
 };
 
 #endif  // ORVEL_CLI_CLITERMINAL_H

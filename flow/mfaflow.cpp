@@ -26,6 +26,18 @@ bool isRejection(const MessageId &id) {
 
 }  // namespace
 
+// Whether a poll or code outcome that is not pending says no. The message
+// decides, whatever its severity: an approval message is an approval (also
+// "already approved" sent as a failure), a second-factor message in a
+// warning still refuses, and any other warning leaves a command that ran
+// without failing, which the server only allows once the factor is met.
+bool MfaFlow::isRefusal(int result, const RunResults &r) {
+    if (!r.hasError) return false;
+    const ErrorClass cls = classifyError(r.error);
+    if (cls == Approved) return false;
+    return result != 1 || cls == SecondFactorRequired;
+}
+
 ErrorClass classifyError(const ErrorState &error) {
     if (error.IsEmpty()) return OtherError;
     const MessageId *first = error.MessageAt(0);
@@ -141,11 +153,17 @@ std::string connectionLost() {
                     "The connection to the server was lost. Try again or Close to restart.");
 }
 std::string noApproval(int ms) {
+    if (ms >= 60000 && ms < 90000)
+        return flowText("MFADialog",
+                        "No approval arrived in 1 minute. Try again or Close to restart.");
     if (ms >= 60000)
         return flowArgs(
             flowText("MFADialog",
                      "No approval arrived in %1 minutes. Try again or Close to restart."),
             {std::to_string((ms + 30000) / 60000)});
+    if (ms <= 1000)
+        return flowText("MFADialog",
+                        "No approval arrived in 1 second. Try again or Close to restart.");
     return flowArgs(
         flowText("MFADialog", "No approval arrived in %1 seconds. Try again or Close to restart."),
         {std::to_string((ms + 999) / 1000)});
@@ -492,7 +510,7 @@ void MfaFlow::pollDone(int result, const RunResults &r) {
         return;
     }
     const MessageId *first = r.firstMessage();
-    if (r.hasError && (result != 1 || classifyError(r.error) != Approved)) {
+    if (isRefusal(result, r)) {
         shown.message = r.errorText();
         if (first && isRejection(*first)) {
             if (r.hasInfo) shown.message = r.infoJoined();
@@ -513,7 +531,7 @@ void MfaFlow::codeDone(int result, const RunResults &r) {
         return;
     }
     const MessageId *first = r.firstMessage();
-    if (r.hasError && (result != 1 || classifyError(r.error) != Approved)) {
+    if (isRefusal(result, r)) {
         if (first && first->SameMessage(MsgServer::TriggerValidationFailed)) {
             shown.codeError = r.lastParamValue();
             shown.codeErrorVisible = true;

@@ -190,6 +190,7 @@ private:
     void initAuthDone(int result, const RunResults &r);
     void pollDone(int result, const RunResults &r);
     void codeDone(int result, const RunResults &r);
+    static bool isRefusal(int result, const RunResults &r);
     static std::string errorOr(const RunResults &r, const std::string &fallback);
 
     State current = Starting;

@@ -2,6 +2,8 @@
 
 #include "flow/flowtext.h"
 #include "flow/mfaflow.h"
+#include "support/msgrpc.h"
+#include "support/strdict.h"
 
 StartupStep decideStartup(int result, const RunResults &r) {
     StartupStep step;
@@ -35,9 +37,91 @@ StartupStep decideStartup(int result, const RunResults &r) {
     return step;
 }
 
+ServerKeyRefusal serverKeyRefusal(const RunResults &r) {
+    ServerKeyRefusal refusal;
+    const MessageId *first = r.firstMessage();
+    if (!first) return refusal;
+    if (first->SameMessage(MsgRpc::ServerKeyUnknown))
+        refusal.kind = ServerKeyRefusal::Unknown;
+    else if (first->SameMessage(MsgRpc::ServerKeyChanged))
+        refusal.kind = ServerKeyRefusal::Changed;
+    else
+        return refusal;
+    StrDict *params = r.error.Params();
+    const StrPtr *key = params ? params->Fetch("key") : nullptr;
+    if (key) refusal.fingerprint.assign(key->Text(), key->Length());
+    return refusal;
+}
+
+namespace {
+
+bool isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+bool isFingerprint(const std::string &text) {
+    // "AB", "AB:CD", ...: a pair, then a colon and a pair as often as needed.
+    if (text.size() < 2 || text.size() % 3 != 2) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i % 3 == 2 ? text[i] != ':' : !isHex(text[i])) return false;
+    }
+    return true;
+}
+
+bool sameFingerprint(const std::string &a, const std::string &b) {
+    if (!isFingerprint(a) || !isFingerprint(b) || a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+std::string shellWord(const std::string &text) {
+    bool safe = !text.empty();
+    for (char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') ||
+                           std::string("_@%+=:,./-").find(c) != std::string::npos;
+        if (!plain) safe = false;
+    }
+    if (safe) return text;
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
 namespace StartupText {
 std::string initFailed() {
     return flowText("MFAApplication", "Error initializing the VQ Api. Exiting...");
+}
+std::string initFailedBecause(const std::string &reason) {
+    if (reason.empty()) return initFailed();
+    return initFailed() + "\n" + reason;
+}
+std::string connecting(const std::string &address) {
+    return flowArgs(flowText("MFAApplication", "Connecting to %1..."), {address});
+}
+std::string newKeyHint() {
+    return flowText("MFAApplication",
+                    "Trust the key only if this fingerprint is the one your administrator gives "
+                    "for the server.");
+}
+std::string changedKeyHint(const std::string &address, const std::string &user) {
+    return flowArgs(flowText("MFAApplication",
+                             "If the key was changed on purpose, compare the fingerprint above "
+                             "with the one your administrator gives, then replace the trusted key "
+                             "with: orvelmfa-cli --replace-key FINGERPRINT %1 %2"),
+                    {shellWord(address), shellWord(user)});
 }
 std::string missingPortUser() {
     return flowText("MFAApplication", "Must provide a valid port and user. Exiting...");

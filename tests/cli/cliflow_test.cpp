@@ -18,6 +18,7 @@
 #include "cli/clioptions.h"
 #include "cli/cliterminal.h"
 #include "flow/commandrunner.h"
+#include "flow/fronttunables.h"
 #include "support/msgrpc.h"
 #include "support/msgserver.h"
 
@@ -55,7 +56,8 @@ RunResults Info(const char *line) {
 // Plays the steps in order; anything else fails the test.
 class ScriptedRunner : public CommandRunner {
 public:
-    explicit ScriptedRunner(std::vector<Step> steps) : steps(std::move(steps)) {}
+    explicit ScriptedRunner(std::vector<Step> steps, std::string failure = std::string())
+        : steps(std::move(steps)), failure(std::move(failure)) {}
 
     int ensureReady() override { return 1; }
     bool isReady() const override { return true; }
@@ -67,6 +69,7 @@ public:
     void setOneTimeAnswer(const char *answer) override { oneTimeAnswers.push_back(answer); }
     RunResults results() const override { return last; }
     void abandon() override {}
+    std::string connectFailure() const override { return failure; }
 
     size_t played = 0;
     std::vector<std::string> oneTimeAnswers;
@@ -85,6 +88,7 @@ private:
     }
 
     std::vector<Step> steps;
+    std::string failure;
     RunResults last;
 };
 
@@ -128,6 +132,14 @@ Captured RunFlow(ScriptedRunner &runner, const CliOptions &options, const std::s
     return c;
 }
 
+const char kKey[] = "AB:CD:EF:01";
+
+RunResults KeyError(const MessageId &id, const char *key) {
+    RunResults r = Error(id);
+    r.error.Bind("127.0.0.1:1666").Bind(key).Bind("vq trust");
+    return r;
+}
+
 const Args kCheck{"login2", "-S", "check-auth"};
 const Args kList{"login2", "-S", "list-methods"};
 const Args kInitPush{"login2", "-S", "init-auth", "-m", "push"};
@@ -142,8 +154,11 @@ struct Case {
     std::string method;  // --method
     std::string input;   // standard input
     int status;
-    const char *expectOut;  // in standard output ("" = anything)
-    const char *expectErr;  // in standard error ("" = anything)
+    const char *expectOut;                   // in standard output ("" = anything)
+    const char *expectErr;                   // in standard error ("" = anything)
+    std::string replaceKey = std::string();  // --replace-key
+    int pollLimitMs = 600000;
+    std::string connectFailure = std::string();
 };
 
 void PrintTo(const Case &c, std::ostream *os) {
@@ -154,13 +169,17 @@ class CliFlowCases : public testing::TestWithParam<Case> {};
 
 TEST_P(CliFlowCases, EndsAsExpected) {
     const Case &c = GetParam();
-    ScriptedRunner runner(c.steps);
+    ScriptedRunner runner(c.steps, c.connectFailure);
     CliOptions options;
     options.address = "127.0.0.1:1666";
     options.user = "alice";
     options.method = c.method;
-    options.pollSeconds = 0.01;
+    options.replaceKey = c.replaceKey;
+    // Polls wait longer than any limit of these cases: only the limit can end them.
+    options.pollSeconds = c.pollLimitMs < 600000 ? 30 : 0.01;
+    fronttune::set(fronttune::PollLimit, c.pollLimitMs);
     Captured got = RunFlow(runner, options, c.input);
+    fronttune::reset();
     EXPECT_EQ(got.status, c.status) << got.out << got.err;
     EXPECT_NE(got.out.find(c.expectOut), std::string::npos) << got.out;
     EXPECT_NE(got.err.find(c.expectErr), std::string::npos) << got.err;
@@ -177,13 +196,82 @@ RunResults WarningOnly() {
 INSTANTIATE_TEST_SUITE_P(
     Endings, CliFlowCases,
     testing::Values(
+        // The connection could not be made again: the sentence and why.
         Case{"NotConnected",
              {{kCheck, 0, {}}},
              "push",
              "",
              1,
              "",
-             "Error initializing the VQ Api. Exiting..."},
+             "Error initializing the VQ Api. Exiting...\nTCP connect to 127.0.0.1:1666 failed.\n",
+             "",
+             600000,
+             "TCP connect to 127.0.0.1:1666 failed.\nconnect: 127.0.0.1:1666: ECONNREFUSED\n"},
+        Case{"PollLimitPasses",
+             {{kCheck, -1, Error(MsgServer::SecondFactorRequired)},
+              {kList, 1, Records(OnePush("disabled"))},
+              {kInitPush, 1, Records({{"responseMethod", "poll"}})}},
+             "push",
+             "",
+             1,
+             "",
+             "No approval arrived in 1 second. Try again or Close to restart.",
+             "",
+             200},
+        Case{"ChangedKeyHint",
+             {{kCheck, -1, KeyError(MsgRpc::ServerKeyChanged, kKey)}},
+             "push",
+             "",
+             1,
+             "",
+             "To allow connection use the 'vq trust' command.\nIf the key was changed on purpose, "
+             "compare the fingerprint above with the one your administrator gives, then replace "
+             "the trusted key with: orvelmfa-cli --replace-key FINGERPRINT 127.0.0.1:1666 alice\n"},
+        Case{"ReplaceKeyOtherFingerprint",
+             {{kCheck, -1, KeyError(MsgRpc::ServerKeyChanged, kKey)}},
+             "push",
+             "",
+             1,
+             "",
+             "AB:CD:EF:00 is not the fingerprint of the key the server shows; the key was not "
+             "replaced.",
+             "AB:CD:EF:00"},
+        // The trust command shows the key's warning again as it stores the key.
+        Case{"ReplaceKeyThenLogIn",
+             {{kCheck, -1, KeyError(MsgRpc::ServerKeyChanged, kKey)},
+              {{"trust", "-i", kKey}, -1, KeyError(MsgRpc::ServerKeyChanged, kKey)},
+              {kCheck, -1, Error(MsgServer::SecondFactorRequired)},
+              {kList, 1, Records(OnePush("disabled"))},
+              {kInitPush, 1, Records({{"responseMethod", "poll"}})},
+              {kCheck, 1, Info("Second factor authentication approved.")}},
+             "push",
+             "",
+             0,
+             "Replaced the trusted key of 127.0.0.1:1666 with AB:CD:EF:01.\n",
+             "",
+             "ab:cd:ef:01"},
+        Case{"ReplaceKeyCannotStore",
+             {{kCheck, -1, KeyError(MsgRpc::ServerKeyUnknown, kKey)},
+              {{"trust", "-i", kKey}, -1, Error(MsgServer::UnknownCommand)}},
+             "push",
+             "",
+             1,
+             "",
+             "Unknown command.  Try 'vq help' for info.\nConnection not trusted. Exiting...",
+             "AB:CD:EF:01"},
+        // A key trusted twice that still does not pass is not trusted again.
+        Case{"ReplacedKeyThatNeverPasses",
+             {{kCheck, -1, KeyError(MsgRpc::ServerKeyChanged, kKey)},
+              {{"trust", "-i", kKey}, 1, {}},
+              {kCheck, -1, KeyError(MsgRpc::ServerKeyChanged, kKey)},
+              {{"trust", "-i", kKey}, 1, {}},
+              {kCheck, -1, KeyError(MsgRpc::ServerKeyChanged, kKey)}},
+             "push",
+             "",
+             1,
+             "",
+             "Connection not trusted. Exiting...",
+             "AB:CD:EF:01"},
         Case{"WarningAtFirstCheck",
              {{kCheck, 1, WarningOnly()}},
              "push",

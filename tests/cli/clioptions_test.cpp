@@ -46,6 +46,15 @@ TEST(CliOptions, AcceptedForms) {
     }
 }
 
+TEST(CliOptions, ReplaceKeyTakesAFingerprint) {
+    CliOptions options;
+    std::string problem;
+    ASSERT_TRUE(Parse({"--replace-key=ab:CD:01", "h:1", "u"}, &options, &problem)) << problem;
+    EXPECT_EQ(options.replaceKey, "ab:CD:01");
+    ASSERT_TRUE(Parse({"h:1", "u"}, &options, &problem)) << problem;
+    EXPECT_EQ(options.replaceKey, "");
+}
+
 TEST(CliOptions, HelpAndVersionNeedNoArguments) {
     const struct {
         std::vector<const char *> args;
@@ -88,6 +97,12 @@ TEST(CliOptions, ProblemsNameWhatIsWrong) {
          "--timeout needs a number of seconds above 0 and at most 86400, not '1e9'"},
         {{"--timeout", "5s", "h:1", "u"},
          "--timeout needs a number of seconds above 0 and at most 86400, not '5s'"},
+        {{"h:1", ""}, "the user name is empty"},
+        {{"", "u"}, "the server address is empty"},
+        {{"--replace-key", "AB:CD:", "h:1", "u"},
+         "--replace-key needs the key's fingerprint, hexadecimal pairs separated by colons "
+         "(AB:CD:...), not 'AB:CD:'"},
+        {{"h:1", "u", "--replace-key"}, "--replace-key needs a value"},
     };
     for (const auto &c : cases) {
         CliOptions options;
@@ -100,8 +115,9 @@ TEST(CliOptions, ProblemsNameWhatIsWrong) {
 TEST(CliOptions, HelpHasUsageLineAndEveryOption) {
     std::string help = CliHelpText();
     EXPECT_EQ(help.compare(0, 7, "Usage: "), 0);
-    for (const char *option : {"--method NAME", "--persist", "--timeout SECONDS",
-                               "--poll-interval SECONDS", "--help", "--version"})
+    for (const char *option :
+         {"--method NAME", "--persist", "--timeout SECONDS", "--poll-interval SECONDS",
+          "--replace-key FINGERPRINT", "--help", "--version"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

@@ -20,6 +20,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from serverproc import BINARY_DIR, SCENARIOS, ServerProcess  # noqa: E402
 
 CLI = os.path.join(BINARY_DIR, "bin", "orvelmfa-cli")
+SOURCE_DIR = os.environ.get("ORVEL_SOURCE_DIR",
+                            os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 # Bound of every wait: generous for a busy machine (first TLS run makes keys).
 DEADLINE = 30.0
 PASSWORD = "alice-pass-1"
@@ -76,6 +78,29 @@ class Server(ServerProcess):
                 if entry.get("dir") == "recv" and func.startswith("user-") and func != "user-discover":
                     found.append([entry["func"]] + [v for n, v in entry["vars"] if n == ""])
         return found
+
+
+class SilentPeer:
+    """tests/flow/hostile_peer.py in its "silent" mode: accepts connections
+    and never answers."""
+
+    def __init__(self, folder):
+        port_file = os.path.join(folder, "silent-port")
+        script = os.path.join(SOURCE_DIR, "tests", "flow", "hostile_peer.py")
+        self.proc = subprocess.Popen([sys.executable, script, "silent", port_file],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + DEADLINE
+        while not os.path.exists(port_file):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("the silent peer did not start")
+            time.sleep(0.01)
+        with open(port_file) as f:
+            self.address = "127.0.0.1:" + f.read().strip()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
 
 
 class Terminal:
@@ -213,16 +238,25 @@ class CliTestCase(unittest.TestCase):
         self.servers.append(s)
         return s
 
-    def cli(self, server, *options, user="alice", capture_stdout=False):
-        t = Terminal(list(options) + [server.address, user], self.env, capture_stdout)
+    def cli(self, server, *options, user="alice", capture_stdout=False, env=None):
+        t = Terminal(list(options) + [server.address, user], env or self.env, capture_stdout)
         self.terminals.append(t)
         return t
 
-    def script(self, args, stdin_text=""):
+    def script(self, args, stdin_text="", env=None):
         """orvelmfa-cli from a script: standard input a pipe, no terminal."""
         return subprocess.run([CLI] + args, input=stdin_text.encode(), stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, env=self.env, timeout=DEADLINE,
+                              stderr=subprocess.PIPE, env=env or self.env, timeout=DEADLINE,
                               start_new_session=True)
+
+    def tuned(self, text):
+        """The environment with ORVELMFA_TUNE set to text."""
+        return dict(self.env, ORVELMFA_TUNE=text)
+
+    def silent_peer(self):
+        peer = SilentPeer(self.folder)
+        self.servers.append(peer)
+        return peer
 
     def leftovers(self):
         """Files in the home folder other than the credential files."""
@@ -251,6 +285,10 @@ class CommandLine(CliTestCase):
             (["127.0.0.1:1"], b"missing USER"),
             (["--bogus", "a", "u"], b"unknown option '--bogus'"),
             (["--timeout", "soon", "a", "u"], b"--timeout needs a number of seconds"),
+            # An empty user would become the login name without a word.
+            (["127.0.0.1:1", ""], b"the user name is empty"),
+            (["", "alice"], b"the server address is empty"),
+            (["--replace-key", "AB:C", "a", "u"], b"--replace-key needs the key's fingerprint"),
         ]
         for args, problem in cases:
             done = self.script(args)
@@ -399,17 +437,13 @@ class Flows(CliTestCase):
                 s = self.server(no_login("persist-disabled", persist=persist))
                 t = self.cli(s, "--poll-interval", POLL, *options)
                 if answer is not None:
-                    t.expect(b"Select a method of verification:")
-                    t.expect(b"Method [1-1]: ")
-                    t.type("1\r")
+                    # The one method starts; only the question is asked.
                     t.expect(b"Don't ask again for this computer? [y/N] ")
                     t.type(answer + "\r")
-                elif persist == "optional":
-                    t.expect(b"Method [1-1]: ")
-                    t.type("1\r")
                 t.expect(b"Second factor authentication approved")
                 self.assertEqual(t.wait(), 0)
                 self.assertNotIn(b"Don't ask again", t.output if answer is None else b"")
+                self.assertNotIn(b"Method [", t.output)
                 init = [c for c in s.commands() if c[2:3] == ["init-auth"]]
                 self.assertEqual(init, [["user-login2", "-S", "init-auth", "-m", "push"] +
                                         (["-p"] if sent else [])])
@@ -452,6 +486,10 @@ class Endings(CliTestCase):
                 self.assertEqual(t.wait(), 1)
                 self.assertTrue(t.echo_on())
                 self.assertEqual(self.leftovers(), [])
+                # The line starts on a line of its own, not after the prompt
+                # or the status line.
+                at = t.output.find(b"orvelmfa-cli: interrupted")
+                self.assertEqual(t.output[at - 1:at], b"\n", t.output)
 
     def test_timeout_bounds_a_silent_server(self):
         s = self.server(scenario("fault-silent"))
@@ -462,11 +500,67 @@ class Endings(CliTestCase):
         self.assertLess(time.monotonic() - started, 10)
         self.assertTrue(t.echo_on())
 
+    def test_poll_limit_ends_the_wait(self):
+        s = self.server(self.pending_forever())
+        t = self.cli(s, "--poll-interval", POLL, env=self.tuned("poll.limit=1500"))
+        t.expect(b"] Second factor authentication approval is pending.")
+        t.expect(b"\nNo approval arrived in 2 seconds. Try again or Close to restart.\r\n")
+        self.assertEqual(t.wait(), 1)
+        # Ended by the limit, not by a server's answer or an interrupt.
+        self.assertNotIn(b"interrupted", t.output)
+
+    def test_timeout_replaces_the_poll_limit(self):
+        s = self.server(self.pending_forever())
+        t = self.cli(s, "--timeout", "1.5", "--poll-interval", POLL,
+                     env=self.tuned("poll.limit=100"))
+        t.expect(b"gave up after 1.5 seconds (--timeout)")
+        self.assertEqual(t.wait(), 1)
+        self.assertNotIn(b"No approval arrived", t.output)
+
     def test_timeout_while_polling(self):
         s = self.server(self.pending_forever())
         t = self.cli(s, "--timeout", "1.5", "--poll-interval", POLL)
         t.expect(b"gave up after 1.5 seconds (--timeout)")
         self.assertEqual(t.wait(), 1)
+
+
+class Connecting(CliTestCase):
+    def test_a_server_that_never_answers(self):
+        """The line comes before the connection opens; Ctrl+C ends the wait
+        at once; when the connect limit passes, the reason follows."""
+        peer = self.silent_peer()
+        # Ctrl+C while the connection opens (the default limit is 30 s).
+        t = self.cli(peer)
+        t.expect(b"Connecting to %s...\r\n" % peer.address.encode(), timeout=5)
+        self.assertIsNone(os.waitpid(t.pid, os.WNOHANG)[0] or None, "still connecting")
+        started = time.monotonic()
+        t.type("\x03")
+        t.expect(b"interrupted")
+        self.assertEqual(t.wait(timeout=5), 1)
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertNotIn(b"Error initializing", t.output)
+
+        # The limit passes: the sentence, and under it why.
+        t = self.cli(peer, env=self.tuned("connect.timeout=300,keepalive.poll=20"))
+        t.expect(b"Connecting to %s...\r\n" % peer.address.encode())
+        t.expect(b"Error initializing the VQ Api. Exiting...\r\nThe server at %s did not "
+                 b"answer within 1 seconds.\r\n" % peer.address.encode())
+        self.assertEqual(t.wait(), 1)
+
+    def test_the_reason_of_a_failed_connection(self):
+        cases = [
+            ("127.0.0.1:1", b"TCP connect to 127.0.0.1:1 failed."),
+            ("127.0.0.1:70000", b"TCP port number 70000 is out of range."),
+            ("ssl:127.0.0.1:1", b"ECONNREFUSED"),
+        ]
+        for address, reason in cases:
+            with self.subTest(address):
+                done = self.script(["--method", "push", address, "alice"])
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(b"Error initializing the VQ Api. Exiting...\n", done.stderr)
+                after = done.stderr.split(b"Exiting...\n", 1)[1]
+                self.assertIn(reason, after)
+                self.assertIn(b"Connecting to %s...\n" % address.encode(), done.stdout)
 
 
 class FromScript(CliTestCase):

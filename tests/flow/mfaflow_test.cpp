@@ -41,6 +41,11 @@ MessageId WithSeverity(const MessageId &id, int severity) {
     return MessageId{(id.code & 0x0FFFFFFFu) | (static_cast<uint32_t>(severity) << 28), id.fmt};
 }
 
+// A warning that is neither about the second factor nor an approval.
+RunResults ReadOnlyWarning() {
+    return Error(MessageId{0x20265099, "Server is read-only for maintenance."});
+}
+
 struct ClassCase {
     const char *name;
     MessageId id;
@@ -274,6 +279,9 @@ TEST_F(FlowTest, FirstCheckOutcomes) {
         {"info lines", 1, Info({"approved", "for bob"}), MfaFlow::Succeeded, "approved\nfor bob"},
         {"nothing to show", 1, RunResults(), MfaFlow::Succeeded, "Success! Completing login..."},
         {"second factor", -1, Error(MsgServer::SecondFactorRequired), MfaFlow::SelectMethod, ""},
+        // The server says the factor is met, in a failure: still approved.
+        {"already approved as a failure", -1, Error(WithSeverity(MsgServer::AlreadyApproved, 3)),
+         MfaFlow::Succeeded, "Success! Completing login..."},
         {"other error", -1, Error(MsgServer::UnknownCommand), MfaFlow::Failed,
          "Unknown command.  Try 'vq help' for info.\n"},
         {"no connection", 0, RunResults(), MfaFlow::Failed,
@@ -405,6 +413,14 @@ TEST_F(FlowTest, CodeOutcomes) {
          "Second factor authentication rejected by auth-check-2fa trigger (otp prompt).\n"},
         {"accepted without lines", 1, RunResults(), MfaFlow::Succeeded,
          "Success! Completing login..."},
+        // A warning about something else: the code check ran without failing.
+        {"accepted with another warning", 1, ReadOnlyWarning(), MfaFlow::Succeeded,
+         "Success! Completing login..."},
+        {"a refusal sent as a warning", 1, Error(WithSeverity(MsgServer::TriggerRejectedOtp, 2)),
+         MfaFlow::Failed,
+         "Second factor authentication rejected by auth-check-2fa trigger (otp prompt).\n"},
+        {"already approved as a failure", -1, Error(WithSeverity(MsgServer::AlreadyApproved, 3)),
+         MfaFlow::Succeeded, "Success! Completing login..."},
         {"no connection", 0, RunResults(), MfaFlow::Failed,
          "The connection to the server was lost. Try again or Close to restart."},
     };
@@ -441,6 +457,15 @@ TEST_F(FlowTest, PollingOutcomes) {
         {"pending", -1, Error(MsgServer::SecondFactorPending), MfaFlow::Polling, true,
          "Second factor authentication approval is pending.\n"},
         {"pending, retrying info", 1, retrying, MfaFlow::Polling, true, ""},
+        // "Pending. Retrying..." as a failure is still pending, not a refusal.
+        {"pending, retrying failure", -1, Error(MsgServer::SecondFactorRetrying), MfaFlow::Polling,
+         true, "Second factor authentication approval is pending. Retrying...\n"},
+        {"approved with another warning", 1, ReadOnlyWarning(), MfaFlow::Succeeded, false,
+         "Success! Completing login..."},
+        {"rejected as a warning", 1, Error(WithSeverity(MsgServer::SecondFactorRejected, 2)),
+         MfaFlow::Failed, false, "Second factor authentication was rejected.\n"},
+        {"already approved as a failure", -1, Error(WithSeverity(MsgServer::AlreadyApproved, 3)),
+         MfaFlow::Succeeded, false, "Success! Completing login..."},
         {"approved", 1, Info({"Second factor authentication approved."}), MfaFlow::Succeeded, false,
          "Second factor authentication approved."},
         {"approved, no lines", 1, RunResults(), MfaFlow::Succeeded, false,
@@ -484,6 +509,20 @@ TEST_F(FlowTest, PollingOutcomes) {
     }
 }
 
+// An init-auth answer that names no way to answer leaves nothing to wait
+// for: the flow ends on the failure page rather than on a loading page that
+// nothing will change.
+TEST_F(FlowTest, InitAuthWithoutResponseMethodFails) {
+    ASSERT_TRUE(StartOnlyMethod(flow,
+                                {{"methodName", "push"}, {"d", "Push"}, {"persist", "disabled"}},
+                                {{"successMsg", "Sent"}, {"challenge", "K7"}}));
+    EXPECT_EQ(flow.state(), MfaFlow::Failed);
+    EXPECT_EQ(flow.view().message, "The server sent no result. Try again or Close to restart.");
+    EXPECT_TRUE(flow.view().tryAgainVisible);
+    MfaFlow::Request none;
+    EXPECT_FALSE(flow.takeRequest(none));
+}
+
 // The wait for an approval ends when the front end's clock passes the limit;
 // a poll still in flight is dropped when it comes back.
 TEST_F(FlowTest, PollLimitEndsTheWait) {
@@ -491,6 +530,12 @@ TEST_F(FlowTest, PollLimitEndsTheWait) {
               "No approval arrived in 10 minutes. Try again or Close to restart.");
     EXPECT_EQ(MfaText::noApproval(1500),
               "No approval arrived in 2 seconds. Try again or Close to restart.");
+    EXPECT_EQ(MfaText::noApproval(60000),
+              "No approval arrived in 1 minute. Try again or Close to restart.");
+    EXPECT_EQ(MfaText::noApproval(1000),
+              "No approval arrived in 1 second. Try again or Close to restart.");
+    EXPECT_EQ(MfaText::noApproval(100),
+              "No approval arrived in 1 second. Try again or Close to restart.");
     flow.pollLimitReached(600000);
     EXPECT_EQ(flow.state(), MfaFlow::Starting) << "no effect before polling";
     ASSERT_TRUE(StartOnlyMethod(flow,
@@ -588,6 +633,76 @@ TEST(StartupCheck, FirstResultDecidesWhatTheUserMustDo) {
               "password: ");
     EXPECT_EQ(StartupText::changePrompt("alice", "h:1"),
               "Reset password for user \"alice\" on server \"h:1\"\n\n Enter old password: ");
+}
+
+// The sentence and the reason under it, the same in both front ends.
+TEST(StartupText, ConnectionTexts) {
+    EXPECT_EQ(StartupText::initFailedBecause("Connection refused"),
+              "Error initializing the VQ Api. Exiting...\nConnection refused");
+    EXPECT_EQ(StartupText::initFailedBecause(""), "Error initializing the VQ Api. Exiting...");
+    EXPECT_EQ(StartupText::connecting("ssl:h:1666"), "Connecting to ssl:h:1666...");
+    EXPECT_EQ(StartupText::changedKeyHint("ssl:h:1666", "alice"),
+              "If the key was changed on purpose, compare the fingerprint above with the one your "
+              "administrator gives, then replace the trusted key with: orvelmfa-cli --replace-key "
+              "FINGERPRINT ssl:h:1666 alice");
+    EXPECT_NE(StartupText::changedKeyHint("h:1", "ann o'neil").find("h:1 'ann o'\\''neil'"),
+              std::string::npos)
+        << "the command can be pasted into a shell";
+}
+
+TEST(StartupText, ShellWords) {
+    const struct {
+        const char *in, *out;
+    } cases[] = {
+        {"ssl:vq.example.com:1666", "ssl:vq.example.com:1666"},
+        {"alice@corp", "alice@corp"},
+        {"two words", "'two words'"},
+        {"it's", "'it'\\''s'"},
+        {"$(rm -rf ~)", "'$(rm -rf ~)'"},
+        {"", "''"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(shellWord(c.in), c.out) << c.in;
+}
+
+TEST(ServerKey, RefusalsAndFingerprints) {
+    const std::string key = "AB:CD:EF:01";
+    struct Case {
+        const char *name;
+        RunResults results;
+        ServerKeyRefusal::Kind kind;
+        const char *fingerprint;
+    } cases[] = {
+        {"first use", Error(MsgRpc::ServerKeyUnknown, {"127.0.0.1:1", key, "vq trust"}),
+         ServerKeyRefusal::Unknown, "AB:CD:EF:01"},
+        {"changed", Error(MsgRpc::ServerKeyChanged, {"127.0.0.1:1", key, "vq trust"}),
+         ServerKeyRefusal::Changed, "AB:CD:EF:01"},
+        {"other error", Error(MsgServer::SecondFactorRequired), ServerKeyRefusal::None, ""},
+        {"no error", RunResults(), ServerKeyRefusal::None, ""},
+    };
+    for (const Case &c : cases) {
+        const ServerKeyRefusal refusal = serverKeyRefusal(c.results);
+        EXPECT_EQ(refusal.kind, c.kind) << c.name;
+        EXPECT_EQ(refusal.fingerprint, c.fingerprint) << c.name;
+    }
+
+    const struct {
+        const char *a, *b;
+        bool same;
+    } pairs[] = {
+        {"AB:CD:EF", "AB:CD:EF", true},
+        {"ab:cd:ef", "AB:CD:EF", true},
+        {"AB:CD:EF", "AB:CD:EE", false},
+        {"AB:CD", "AB:CD:EF", false},
+        {"ABCDEF", "AB:CD:EF", false},
+        {"AB:CD:", "AB:CD:", false},
+        {"", "", false},
+        {"AB:CD:EG", "AB:CD:EG", false},
+    };
+    for (const auto &p : pairs) EXPECT_EQ(sameFingerprint(p.a, p.b), p.same) << p.a << " " << p.b;
+    for (const char *good : {"AB", "ab:01", "00:11:22:33"})
+        EXPECT_TRUE(isFingerprint(good)) << good;
+    for (const char *bad : {"", "A", "AB:", ":AB", "AB:C", "AB-CD", "AB::CD", "GG"})
+        EXPECT_FALSE(isFingerprint(bad)) << bad;
 }
 
 }  // namespace
