@@ -327,8 +327,12 @@ void MfaFlow::showPage(State n) {
     }
 }
 
-std::string MfaFlow::errorOr(const RunResults &r, const std::string &fallback) {
-    return r.hasError ? r.errorText() : fallback;
+std::string MfaFlow::errorOr(const RunResults &r, const std::string &fallback) const {
+    if (!r.hasError) return fallback;
+    const MessageId *first = r.firstMessage();
+    if (!keyHint.empty() && first && first->SameMessage(MsgRpc::ServerKeyChanged))
+        return r.errorText() + keyHint;
+    return r.errorText();
 }
 
 void MfaFlow::okClicked(const std::string &code) {
@@ -511,7 +515,7 @@ void MfaFlow::pollDone(int result, const RunResults &r) {
     }
     const MessageId *first = r.firstMessage();
     if (isRefusal(result, r)) {
-        shown.message = r.errorText();
+        shown.message = errorOr(r, std::string());
         if (first && isRejection(*first)) {
             if (r.hasInfo) shown.message = r.infoJoined();
             if (first->SameMessage(MsgServer::TriggerValidationFailed))
@@ -540,7 +544,7 @@ void MfaFlow::codeDone(int result, const RunResults &r) {
         } else if (first && first->SameMessage(MsgServer::MustInitAuth)) {
             showFailure(MfaText::unknownState());
         } else {
-            showFailure(r.errorText());
+            showFailure(errorOr(r, std::string()));
         }
         return;
     }

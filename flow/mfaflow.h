@@ -157,6 +157,9 @@ public:
     void pollLimitReached(int limitMs);
     void choose(const std::string &description);
     void setPersistChecked(bool checked);
+    // The line shown under the server's changed-key warning: how to replace
+    // the key here (the front end knows the address and user).
+    void setChangedKeyHint(const std::string &hint) { keyHint = hint; }
     // The outcome of a request; outcomes of stale tickets are dropped.
     void commandDone(int ticket, int result, const RunResults &results);
 
@@ -191,8 +194,9 @@ private:
     void pollDone(int result, const RunResults &r);
     void codeDone(int result, const RunResults &r);
     static bool isRefusal(int result, const RunResults &r);
-    static std::string errorOr(const RunResults &r, const std::string &fallback);
+    std::string errorOr(const RunResults &r, const std::string &fallback) const;
 
+    std::string keyHint;
     State current = Starting;
     MfaView shown;
     MethodList list;

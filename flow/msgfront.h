@@ -8,7 +8,7 @@
 #define ORVEL_MSGFRONT(X) \
     X(CaptureLimit, 0x42275001, "The server sent more than %limit% %what% for one command; the connection was closed.") \
     X(NoConnection, 0x40265002, "Not connected to the server.") \
-    X(ConnectTimedOut, 0x40265003, "The server at %address% did not answer within %seconds% seconds.")
+    X(ConnectTimedOut, 0x40265003, "The server at %address% did not answer within %limit%.")
 // clang-format on
 
 struct MsgFront {

@@ -105,8 +105,12 @@ std::string initFailed() {
     return flowText("MFAApplication", "Error initializing the VQ Api. Exiting...");
 }
 std::string initFailedBecause(const std::string &reason) {
-    if (reason.empty()) return initFailed();
-    return initFailed() + "\n" + reason;
+    size_t end = reason.size();
+    while (end > 0 &&
+           (reason[end - 1] == '\n' || reason[end - 1] == ' ' || reason[end - 1] == '\r'))
+        --end;
+    if (end == 0) return initFailed();
+    return initFailed() + "\n" + reason.substr(0, end);
 }
 std::string connecting(const std::string &address) {
     return flowArgs(flowText("MFAApplication", "Connecting to %1..."), {address});

@@ -115,9 +115,11 @@ int VQClient::ensureReady() {
         return 1;
     }
     if (!e.IsError() && !abandoned.load() && nowMs() > deadline) {
+        const int seconds = (fronttune::value(fronttune::ConnectTimeout) + 999) / 1000;
         e.Post(MsgFront::ConnectTimedOut)
             .Bind(address)
-            .Bind(static_cast<int64_t>((fronttune::value(fronttune::ConnectTimeout) + 999) / 1000));
+            .Bind((seconds == 1 ? std::string("1 second") : std::to_string(seconds) + " seconds")
+                      .c_str());
     }
     if (e.IsError()) {
         StrBuf rendered;

@@ -97,7 +97,7 @@ void MfaStartup::connectDone() {
     if (gaveUp) return;
     dialog->connectingDone();
     if (!ready) {
-        criticalError(qs(sentenceWithReason(StartupText::initFailed(), client->connectFailure())));
+        criticalError(qs(StartupText::initFailedBecause(client->connectFailure())));
         return;
     }
     startCheck();
@@ -124,13 +124,13 @@ void MfaStartup::checkAuthDone() {
     switch (step.kind) {
         case StartupStep::Critical:
             // Nothing ran: the reconnection failed, and the library says why.
-            criticalError(qs(result == 0 ? sentenceWithReason(step.text, client->connectFailure())
+            criticalError(qs(result == 0 ? StartupText::initFailedBecause(client->connectFailure())
                                          : step.text));
             return;
         case StartupStep::Trust: {
             TrustDialog trust(
                 dialog, qs(StartupText::trustTitle(userText.toStdString(), portText.toStdString())),
-                qs(step.text), client);
+                qs(step.text + "\n\n" + StartupText::newKeyHint()), client);
             if (trust.exec() == QDialog::Accepted) {
                 startCheck();
             } else {

@@ -22,6 +22,7 @@
 
 #include "flow/commandrunner.h"
 #include "flow/fronttunables.h"
+#include "flow/startupcheck.h"
 #include "gui/applog.h"
 #include "gui/guitext.h"
 #include "gui/waitstatus.h"
@@ -48,6 +49,7 @@ struct MFADialog::Job {
 MFADialog::MFADialog(QWidget *parent, const QString &port, const QString &user)
     : QDialog(parent), exitFn([](int status) { QCoreApplication::exit(status); }) {
     installToolkitHooks();
+    machine.setChangedKeyHint(StartupText::changedKeyHint(port.toStdString(), user.toStdString()));
     setSizeGripEnabled(true);
     setWindowTitle(tr("Verifying identity for \"%1\" on \"%2\"").arg(user).arg(port));
     setObjectName(QStringLiteral("MFADialog"));
@@ -278,7 +280,7 @@ void MFADialog::reject() {
 
 void MFADialog::showConnecting(const QString &address, std::function<void()> giveUp) {
     onGiveUp = std::move(giveUp);
-    loadingTextLabel->setText(tr("Connecting to %1...").arg(address));
+    loadingTextLabel->setText(qs(StartupText::connecting(address.toStdString())));
 }
 
 void MFADialog::connectingDone() {

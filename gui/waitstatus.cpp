@@ -65,11 +65,3 @@ int64_t waitNextTick(int64_t elapsedMs, int64_t limitMs) {
     const int64_t toLimit = limitMs - elapsedMs;
     return toSecond < toLimit ? toSecond : toLimit;
 }
-
-std::string sentenceWithReason(const std::string &sentence, const std::string &reason) {
-    const std::string why = firstLine(reason).empty() ? std::string() : reason;
-    if (why.empty()) return sentence;
-    size_t end = why.size();
-    while (end > 0 && isBlank(why[end - 1])) --end;
-    return sentence + "\n" + why.substr(0, end);
-}

@@ -1,7 +1,6 @@
 // What the loading page says while the window waits, without widgets: the
 // status line of a wait for an approval ("[M:SS] message", as the terminal
-// front end shows it), when its clock must next look at the time, and a
-// failure sentence with the library's reason under it.
+// front end shows it) and when its clock must next look at the time.
 //
 // Texts are UTF-8; server texts are cut to one bounded line here.
 //
@@ -24,8 +23,5 @@ std::string waitStatusLine(int64_t elapsedMs, const std::string &message,
 // Milliseconds until the clock must look again: the next whole second of the
 // wait, or the limit when that comes first; 0 once the limit has passed.
 int64_t waitNextTick(int64_t elapsedMs, int64_t limitMs);
-
-// The sentence, and under it the reason when there is one.
-std::string sentenceWithReason(const std::string &sentence, const std::string &reason);
 
 #endif  // ORVEL_GUI_WAITSTATUS_H

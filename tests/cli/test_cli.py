@@ -544,7 +544,7 @@ class Connecting(CliTestCase):
         t = self.cli(peer, env=self.tuned("connect.timeout=300,keepalive.poll=20"))
         t.expect(b"Connecting to %s...\r\n" % peer.address.encode())
         t.expect(b"Error initializing the VQ Api. Exiting...\r\nThe server at %s did not "
-                 b"answer within 1 seconds.\r\n" % peer.address.encode())
+                 b"answer within 1 second.\r\n" % peer.address.encode())
         self.assertEqual(t.wait(), 1)
 
     def test_the_reason_of_a_failed_connection(self):

@@ -640,6 +640,12 @@ TEST(StartupText, ConnectionTexts) {
     EXPECT_EQ(StartupText::initFailedBecause("Connection refused"),
               "Error initializing the VQ Api. Exiting...\nConnection refused");
     EXPECT_EQ(StartupText::initFailedBecause(""), "Error initializing the VQ Api. Exiting...");
+    EXPECT_EQ(StartupText::initFailedBecause("\n \n"), "Error initializing the VQ Api. Exiting...");
+    EXPECT_EQ(
+        StartupText::initFailedBecause("TCP connect to h:1 failed.\nconnect: h:1: ECONNREFUSED\n"),
+        "Error initializing the VQ Api. Exiting...\nTCP connect to h:1 failed.\nconnect: h:1: "
+        "ECONNREFUSED")
+        << "the rendered error's final line feed goes";
     EXPECT_EQ(StartupText::connecting("ssl:h:1666"), "Connecting to ssl:h:1666...");
     EXPECT_EQ(StartupText::changedKeyHint("ssl:h:1666", "alice"),
               "If the key was changed on purpose, compare the fingerprint above with the one your "

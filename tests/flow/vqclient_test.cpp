@@ -170,7 +170,7 @@ TEST_F(Runner, AConnectionThatNeverOpensIsGivenUp) {
         return runner->isReady() ? std::string("ready") : runner->connectFailure();
     });
     ASSERT_EQ(failure.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(failure.get(), "The server at " + address + " did not answer within 1 seconds.");
+    EXPECT_EQ(failure.get(), "The server at " + address + " did not answer within 1 second.");
 }
 
 // A connection that fails says why, in the client library's words.

@@ -288,6 +288,37 @@ TEST_F(Dialogs, TrustOnFirstUseAccepted) {
     EXPECT_TRUE(text.contains(fingerprint))
         << text.toStdString() << " / " << fingerprint.toStdString();
     EXPECT_TRUE(QFile::exists(dir.path() + "/trust")) << "the key is now trusted";
+    EXPECT_TRUE(
+        text.endsWith("Trust the key only if this fingerprint is the one your administrator "
+                      "gives for the server."))
+        << text.toStdString();
+}
+
+// A changed key ends on the failure page with the library's warning, and
+// under it how to replace the key with a program this project ships.
+TEST_F(Dialogs, ChangedKeyNamesTheFixHere) {
+    std::string why;
+    ASSERT_TRUE(server.startServer("tls", dir.path().toStdString(), &why)) << why;
+    const QString address = "ssl:" + QString::fromStdString(server.address());
+    QFile trust(dir.path() + "/trust");
+    ASSERT_TRUE(trust.open(QIODevice::WriteOnly));
+    trust.write(("127.0.0.1:" + server.port + "=**++**:" + std::string(59, 'A') + "\n").c_str());
+    trust.close();
+    trust.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    startup.reset(new MfaStartup);
+    startup->setExitFunction([this](int s) { status = s; });
+    startup->start({address, "alice"});
+    ASSERT_TRUE(waitPage("resultPage")) << screen();
+    const QString message = text("messageLabel");
+    EXPECT_TRUE(message.startsWith("******* WARNING VQPORT IDENTIFICATION HAS CHANGED! *******"))
+        << message.toStdString();
+    EXPECT_TRUE(
+        message.endsWith("then replace the trusted key with: orvelmfa-cli --replace-key "
+                         "FINGERPRINT " +
+                         address + " alice"))
+        << message.toStdString();
+    button("okButton")->click();
+    EXPECT_EQ(status, 1);
 }
 
 TEST_F(Dialogs, TrustRefused) {
@@ -529,7 +560,7 @@ TEST_F(Dialogs, ConnectTimeoutShowsTheReason) {
     EXPECT_EQ(shown.toStdString(),
               "Orvel MFA Critical Error. Exiting|Error initializing the VQ Api. Exiting...\nThe "
               "server at " +
-                  server.address() + " did not answer within 1 seconds.");
+                  server.address() + " did not answer within 1 second.");
     EXPECT_EQ(status, 1);
 }
 
@@ -697,7 +728,7 @@ TEST_F(Dialogs, WaitForAnApprovalEndsAtThePollLimit) {
     modals.add(passwordStep("alice-pass-1"));
     run(pendingScenario(dir.path()));
     ASSERT_TRUE(waitFor([&] { return dialog() && dialog()->flow().state() == MfaFlow::Polling; }));
-    expectResult(false, "No approval arrived in 1 seconds. Try again or Close to restart.");
+    expectResult(false, "No approval arrived in 1 second. Try again or Close to restart.");
     EXPECT_EQ(dialog()->currentPollTimer(), nullptr) << "no more polls";
 }
 

@@ -53,18 +53,4 @@ TEST(WaitStatus, NextTick) {
         EXPECT_EQ(waitNextTick(c.elapsed, c.limit), c.next) << c.elapsed << " of " << c.limit;
 }
 
-TEST(WaitStatus, SentenceWithReason) {
-    const struct {
-        const char *reason;
-        const char *text;
-    } cases[] = {
-        {"", "Failed."},
-        {"\n \n", "Failed."},
-        {"Connection refused\n", "Failed.\nConnection refused"},
-        {"TCP connect to h:1 failed.\nconnect: h:1: ECONNREFUSED\n",
-         "Failed.\nTCP connect to h:1 failed.\nconnect: h:1: ECONNREFUSED"},
-    };
-    for (const auto &c : cases) EXPECT_EQ(sentenceWithReason("Failed.", c.reason), c.text);
-}
-
 }  // namespace
