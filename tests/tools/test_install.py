@@ -31,8 +31,8 @@ EXPECTED = {"bin/" + p for p in PROGRAMS} | {"share/man/man1/%s.1" % p for p in 
     for kind in ("qm", "catalog")}
 
 # How each program is asked for its options, and the options a page must
-# describe that no help text lists (the window has no --help).
-HELP = {"orvelmfa": None, "orvelmfa-cli": ["--help"], "vqcmd": ["-h"]}
+# describe that no help text lists.
+HELP = {"orvelmfa": ["--help"], "orvelmfa-cli": ["--help"], "vqcmd": ["-h"]}
 ALWAYS = {"orvelmfa": {"-V"}, "orvelmfa-cli": set(), "vqcmd": set()}
 
 
