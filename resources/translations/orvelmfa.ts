@@ -16,10 +16,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Orvel MFA Critial Error. Exiting</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Approve trust for &quot;%1&quot; on server &quot;%2&quot;</source>
         <translation type="unfinished"></translation>
     </message>
@@ -41,6 +37,22 @@ Please enter the password: </source>
     </message>
     <message>
         <source>Can not authenticate. Exiting...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connecting to %1...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Trust the key only if this fingerprint is the one your administrator gives for the server.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>If the key was changed on purpose, compare the fingerprint above with the one your administrator gives, then replace the trusted key with: orvelmfa-cli --replace-key FINGERPRINT %1 %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Orvel MFA Critical Error. Exiting</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -118,6 +130,18 @@ Please enter the password: </source>
         <source>Close</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Waiting for approval...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No approval arrived in 1 minute. Try again or Close to restart.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No approval arrived in 1 second. Try again or Close to restart.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PasswordDialog</name>
@@ -158,6 +182,14 @@ Please enter the password: </source>
     </message>
     <message>
         <source>User</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter the server address (host:port).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter the user name.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

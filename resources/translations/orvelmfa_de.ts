@@ -16,10 +16,6 @@
         <translation>Benutzer und Port müssen angegeben werden. Programm wird beendet...</translation>
     </message>
     <message>
-        <source>Orvel MFA Critial Error. Exiting</source>
-        <translation>Kritischer Fehler in Orvel MFA. Programm wird beendet</translation>
-    </message>
-    <message>
         <source>Approve trust for &quot;%1&quot; on server &quot;%2&quot;</source>
         <translation>Vertrauen für „%1“ auf Server „%2“ bestätigen</translation>
     </message>
@@ -46,6 +42,22 @@ Bitte geben Sie das Passwort ein: </translation>
     <message>
         <source>Can not authenticate. Exiting...</source>
         <translation>Anmeldung nicht möglich. Programm wird beendet...</translation>
+    </message>
+    <message>
+        <source>Connecting to %1...</source>
+        <translation>Verbindung zu %1 wird hergestellt...</translation>
+    </message>
+    <message>
+        <source>Trust the key only if this fingerprint is the one your administrator gives for the server.</source>
+        <translation>Vertrauen Sie dem Schlüssel nur, wenn dieser Fingerabdruck der ist, den Ihre Administration für den Server angibt.</translation>
+    </message>
+    <message>
+        <source>If the key was changed on purpose, compare the fingerprint above with the one your administrator gives, then replace the trusted key with: orvelmfa-cli --replace-key FINGERPRINT %1 %2</source>
+        <translation>Wurde der Schlüssel absichtlich geändert, vergleichen Sie den Fingerabdruck oben mit dem, den Ihre Administration angibt, und ersetzen Sie dann den vertrauenswürdigen Schlüssel mit: orvelmfa-cli --replace-key FINGERPRINT %1 %2</translation>
+    </message>
+    <message>
+        <source>Orvel MFA Critical Error. Exiting</source>
+        <translation>Kritischer Fehler in Orvel MFA. Programm wird beendet</translation>
     </message>
 </context>
 <context>
@@ -122,6 +134,18 @@ Bitte geben Sie das Passwort ein: </translation>
         <source>Close</source>
         <translation>Schließen</translation>
     </message>
+    <message>
+        <source>Waiting for approval...</source>
+        <translation>Warten auf Bestätigung...</translation>
+    </message>
+    <message>
+        <source>No approval arrived in 1 minute. Try again or Close to restart.</source>
+        <translation>In 1 Minute ist keine Bestätigung eingegangen. Erneut versuchen oder zum Neustart schließen.</translation>
+    </message>
+    <message>
+        <source>No approval arrived in 1 second. Try again or Close to restart.</source>
+        <translation>In 1 Sekunde ist keine Bestätigung eingegangen. Erneut versuchen oder zum Neustart schließen.</translation>
+    </message>
 </context>
 <context>
     <name>PasswordDialog</name>
@@ -163,6 +187,14 @@ Bitte geben Sie das Passwort ein: </translation>
     <message>
         <source>User</source>
         <translation>Benutzer</translation>
+    </message>
+    <message>
+        <source>Enter the server address (host:port).</source>
+        <translation>Geben Sie die Serveradresse ein (Host:Port).</translation>
+    </message>
+    <message>
+        <source>Enter the user name.</source>
+        <translation>Geben Sie den Benutzernamen ein.</translation>
     </message>
 </context>
 </TS>
