@@ -2,6 +2,10 @@
 //   RpcMessage   encode + frame + parse of a typical call   vs the same steps by hand
 //   Compression  compressed send + receive through NetBuffer vs zlib deflate + inflate
 //   Loopback     4 MiB through NetBuffer over TCP           vs a plain send/recv loop
+// Loopback's CPU time is the sending thread's alone (Google Benchmark's
+// default clock, CLOCK_THREAD_CPUTIME_ID): the far end's reader thread is the
+// same for both sides and only adds its own noise. Iterations are chosen by
+// wall time, as the sender mostly waits for the reader.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -297,7 +301,7 @@ void LoopbackOurs(benchmark::State &state) {
     // Our end read last; let the reader see our end of stream first.
     shutdown(buffer.GetSocket(), SHUT_WR);
 }
-BENCHMARK(LoopbackOurs)->Name("Loopback/ours")->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(LoopbackOurs)->Name("Loopback/ours")->UseRealTime();
 
 void LoopbackReference(benchmark::State &state) {
     state.SetLabel("send(2) of the same 4 KiB pieces on a plain socket, the same far end");
@@ -326,6 +330,6 @@ void LoopbackReference(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * Loopback::total);
     close(fd);
 }
-BENCHMARK(LoopbackReference)->Name("Loopback/reference")->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(LoopbackReference)->Name("Loopback/reference")->UseRealTime();
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "i18n/charstep.h"
 
 struct CharPairTable;
+class CharPageIndex;
 struct SimpleCharTable;
 
 // The base converter copies bytes unchanged ("utf8unchecked").
@@ -293,8 +294,12 @@ protected:
     CharSetCvtUTF8toMB(int charset, const CharPairTable *fromUnicode, uint32_t firstLooked);
 
     const CharPairTable *map;
+    const CharPageIndex *index;  // map, for the per-character lookups
     uint32_t firstLooked;
     int16_t ascii[128];  // the byte of each ASCII character, -1 when it takes more
+    // Every ASCII character is the same byte in the other set, so runs of
+    // them are copied whole.
+    bool asciiSame;
 };
 
 // Lead byte and trail byte, or a single byte: Shift-JIS and the double-byte

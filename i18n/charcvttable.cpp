@@ -4,6 +4,11 @@
 #include "i18n/chartables.h"
 #include "i18n/utf8.h"
 
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 namespace {
 
 inline unsigned Byte(const char *p) {
@@ -41,7 +46,53 @@ const uint32_t userFirst = 0xE000;
 const uint32_t userLast = 0xE757;
 const uint32_t eucUserRows = 940;
 
+// Length of the run of ASCII bytes at p, at most n.
+size_t AsciiRun(const char *p, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word & 0x8080808080808080ull) break;
+    }
+    while (i < n && Byte(p + i) < 0x80) ++i;
+    return i;
+}
+
 }  // namespace
+
+// Page indexes.
+
+CharPageIndex::CharPageIndex(const CharPairTable &table) {
+    bool used[256] = {};
+    int count = 1;  // the shared page of missing entries
+    for (int i = 0; i < table.count; ++i) {
+        unsigned page = table.pairs[i].key >> 8;
+        if (!used[page]) ++count;
+        used[page] = true;
+    }
+    store = new uint16_t[count * 256];
+    for (int i = 0; i < count * 256; ++i) store[i] = CharMapMissing;
+    uint16_t *next = store + 256;
+    for (int page = 0; page < 256; ++page) {
+        pages[page] = used[page] ? next : store;
+        if (used[page]) next += 256;
+    }
+    for (int i = 0; i < table.count; ++i) {
+        const CharPair &p = table.pairs[i];
+        const_cast<uint16_t *>(pages[p.key >> 8])[p.key & 0xFF] = p.value;
+    }
+}
+
+const CharPageIndex &CharPageIndex::Of(const CharPairTable &table) {
+    // Never freed: a converter may be in use while the process ends.
+    static std::mutex lock;
+    static auto *made = new std::vector<std::pair<const CharPairTable *, CharPageIndex *>>;
+    std::lock_guard<std::mutex> hold(lock);
+    for (const auto &entry : *made)
+        if (entry.first == &table) return *entry.second;
+    made->emplace_back(&table, new CharPageIndex(table));
+    return *made->back().second;
+}
 
 // Single-byte code pages.
 
@@ -291,10 +342,15 @@ CharStep *CharSetCvtCp950toUTF8::NewStepper(const char *position) const {
 
 CharSetCvtUTF8toMB::CharSetCvtUTF8toMB(int charset, const CharPairTable *fromUnicode,
                                        uint32_t firstLooked)
-    : CharSetCvt(CharSetApi::Utf8, charset), map(fromUnicode), firstLooked(firstLooked) {
+    : CharSetCvt(CharSetApi::Utf8, charset),
+      map(fromUnicode),
+      index(&CharPageIndex::Of(*fromUnicode)),
+      firstLooked(firstLooked),
+      asciiSame(true) {
     for (uint32_t c = 0; c < 128; ++c) {
         uint16_t key = c < firstLooked ? static_cast<uint16_t>(c) : map->Find(c);
         ascii[c] = key < 0x80 ? static_cast<int16_t>(key) : -1;
+        if (ascii[c] != static_cast<int16_t>(c)) asciiSame = false;
     }
 }
 
@@ -318,7 +374,7 @@ int CharSetCvtUTF8toMB::Encode(uint32_t ch, unsigned char *bytes) const {
             return n;
         }
     }
-    uint16_t key = map->Find(ch);
+    uint16_t key = index->Find(ch);
     if (key == CharMapMissing) return 0;
     if (key < 0x80) {
         bytes[0] = static_cast<unsigned char>(key);
@@ -348,6 +404,29 @@ int CharSetCvtUTF8toMB::Encode(uint32_t ch, unsigned char *bytes) const {
 int CharSetCvtUTF8toMB::Translate(const char *&in, const char *inEnd, char *&out, char *outEnd) {
     while (in < inEnd) {
         unsigned b = Byte(in);
+        if (b < 0x80 && asciiSame) {
+            // A run of ASCII, copied whole; lines and columns counted per run.
+            size_t room = static_cast<size_t>(outEnd - out);
+            size_t left = static_cast<size_t>(inEnd - in);
+            size_t n = AsciiRun(in, left < room ? left : room);
+            if (n == 0) return Fail(PartialChar);
+            std::memcpy(out, in, n);
+            const char *lastLine = nullptr;
+            for (const char *p = in; (p = static_cast<const char *>(
+                                          std::memchr(p, '\n', static_cast<size_t>(in + n - p))));
+                 ++p) {
+                ++line;
+                lastLine = p;
+            }
+            if (lastLine)
+                column = static_cast<int>(in + n - lastLine - 1);
+            else
+                column += static_cast<int>(n);
+            atStart = false;
+            in += n;
+            out += n;
+            continue;
+        }
         if (b < 0x80 && ascii[b] >= 0) {
             if (out >= outEnd) return Fail(PartialChar);
             atStart = false;
@@ -363,6 +442,20 @@ int CharSetCvtUTF8toMB::Translate(const char *&in, const char *inEnd, char *&out
             atStart = false;
             if (ch == 0xFEFF) {
                 in += n;
+                continue;
+            }
+        }
+        if (ch >= 0x80 && (ch < userFirst || ch > userLast)) {
+            // The common case: a double-byte character outside the
+            // user-defined area (every set's two-byte keys are above 0x8080).
+            uint16_t key = index->Find(ch);
+            if (key >= 0x8080 && key != CharMapMissing) {
+                if (outEnd - out < 2) return Fail(PartialChar);
+                out[0] = static_cast<char>(key >> 8);
+                out[1] = static_cast<char>(key);
+                out += 2;
+                in += n;
+                ++column;  // not a line feed
                 continue;
             }
         }

@@ -40,6 +40,25 @@ struct CharPairTable {
     }
 };
 
+// The same mapping as a table of 256 pages of 256 values each, for the
+// encoders' per-character lookups: one load instead of a bit count. Pages
+// without keys share one page of missing entries. Made once per table on
+// first use and kept until the process ends (about 100 pages, 50 KiB, for
+// a double-byte set).
+class CharPageIndex {
+public:
+    static const CharPageIndex &Of(const CharPairTable &table);
+
+    uint16_t Find(uint32_t key) const {
+        return key > 0xFFFF ? CharMapMissing : pages[key >> 8][key & 0xFF];
+    }
+
+private:
+    explicit CharPageIndex(const CharPairTable &table);
+    const uint16_t *pages[256];
+    uint16_t *store;
+};
+
 // A single-byte code page: bytes below firstByte are not in the table
 // (0x00-0x7F copy; for the ISO 8859 sets 0x80-0x9F are untranslatable).
 struct SimpleCharTable {

@@ -167,6 +167,10 @@ void NetBuffer::CompactRecv() {
 
 void NetBuffer::MakeReceiveRoom() {
     InUse busy(this);
+    MakeReceiveRoomHeld();
+}
+
+void NetBuffer::MakeReceiveRoomHeld() {
     if (readPtr > RecvStart()) {
         CompactRecv();
         return;
@@ -196,6 +200,11 @@ void NetBuffer::Send(const char *data, int length, ErrorState *recvError, ErrorS
 void NetBuffer::SendUntraced(const char *data, int length, ErrorState *recvError,
                              ErrorState *sendError) {
     InUse busy(this);
+    SendHeld(data, length, recvError, sendError);
+}
+
+void NetBuffer::SendHeld(const char *data, int length, ErrorState *recvError,
+                         ErrorState *sendError) {
     int limit = sendBuf.Length();
     if (level(TUNE_NET_SENDLIMIT) < limit) limit = level(TUNE_NET_SENDLIMIT);
 
@@ -209,7 +218,7 @@ void NetBuffer::SendUntraced(const char *data, int length, ErrorState *recvError
             // Large write: straight from the caller's memory.
             io.sendPtr = const_cast<char *>(data);
             io.sendEnd = io.sendPtr + length;
-            MakeReceiveRoom();
+            MakeReceiveRoomHeld();
             int moved = Transfer(sendError, recvError);
             int written = Span(data, io.sendPtr);
             io.sendPtr = io.sendEnd = SendStart();
@@ -220,7 +229,7 @@ void NetBuffer::SendUntraced(const char *data, int length, ErrorState *recvError
         }
 
         if (pending >= limit) {
-            MakeReceiveRoom();
+            MakeReceiveRoomHeld();
             if (!Transfer(sendError, recvError)) return;
             continue;
         }
@@ -253,6 +262,10 @@ void NetBuffer::SendUntraced(const char *data, int length, ErrorState *recvError
 
 void NetBuffer::Flush(ErrorState *recvError, ErrorState *sendError) {
     InUse busy(this);
+    FlushHeld(recvError, sendError);
+}
+
+void NetBuffer::FlushHeld(ErrorState *recvError, ErrorState *sendError) {
     if (level(DT_NET) >= 4) trace("NetBuffer flush\n");
     if (broken) {
         DropPendingOutput();
@@ -307,6 +320,10 @@ int NetBuffer::ReceiveExact(char *data, int length, ErrorState *recvError, Error
 int NetBuffer::ReceiveUntraced(char *data, int length, ErrorState *recvError,
                                ErrorState *sendError) {
     InUse busy(this);
+    return ReceiveHeld(data, length, recvError, sendError);
+}
+
+int NetBuffer::ReceiveHeld(char *data, int length, ErrorState *recvError, ErrorState *sendError) {
     char *out = data;
     int remaining = length;
     while (remaining > 0) {
@@ -368,7 +385,7 @@ int NetBuffer::ReceiveUntraced(char *data, int length, ErrorState *recvError,
         if (deflater) {
             // Our compressed output must reach the peer before we wait for
             // its answer.
-            Flush(recvError, sendError);
+            FlushHeld(recvError, sendError);
             if (readPtr < io.recvPtr) continue;
         }
         readPtr = io.recvPtr = RecvStart();

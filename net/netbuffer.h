@@ -124,6 +124,10 @@ protected:
     // that trace the bytes themselves.
     void SendUntraced(const char *data, int length, ErrorState *recvError, ErrorState *sendError);
     int ReceiveUntraced(char *data, int length, ErrorState *recvError, ErrorState *sendError);
+    // The same for a caller that holds the lock (InUse), so that a framed
+    // message takes it once rather than once a piece.
+    void SendHeld(const char *data, int length, ErrorState *recvError, ErrorState *sendError);
+    int ReceiveHeld(char *data, int length, ErrorState *recvError, ErrorState *sendError);
     // "NetBuffer snd|rcv <n>: <bytes>" at net level 5.
     static void TraceData(const char *direction, const char *data, int length);
 
@@ -136,6 +140,9 @@ private:
     // buffer are zeroed.
     int Transfer(ErrorState *sendError, ErrorState *recvError);
     void DropPendingOutput();
+    // Flush and MakeReceiveRoom with the lock held.
+    void FlushHeld(ErrorState *recvError, ErrorState *sendError);
+    void MakeReceiveRoomHeld();
     void CompactSend();
     void CompactRecv();
     // Resizes a buffer to size bytes, keeping its content.

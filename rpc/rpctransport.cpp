@@ -74,15 +74,16 @@ void RpcTransport::SendMessage(const RpcSendBuffer *buffer, ErrorState *recvErro
         return;
     }
     TraceData("snd", header, HeaderSize);
-    SendUntraced(header, HeaderSize, recvError, sendError);
+    SendHeld(header, HeaderSize, recvError, sendError);
     if (sendError->IsSerious()) return;
     TraceBody("snd", buffer->Data(), buffer->Length());
-    SendUntraced(buffer->Data(), buffer->Length(), recvError, sendError);
+    SendHeld(buffer->Data(), buffer->Length(), recvError, sendError);
 }
 
 int RpcTransport::ReceiveMessage(StrBuf *message, ErrorState *recvError, ErrorState *sendError) {
+    InUse busy(this);
     char header[HeaderSize];
-    if (!ReceiveUntraced(header, HeaderSize, recvError, sendError)) return 0;
+    if (!ReceiveHeld(header, HeaderSize, recvError, sendError)) return 0;
     TraceData("rcv", header, HeaderSize);
     uint32_t length;
     if (!ReadHeader(header, &length)) {
@@ -112,7 +113,7 @@ int RpcTransport::ReceiveMessage(StrBuf *message, ErrorState *recvError, ErrorSt
             return -1;
         }
         char *into = message->Claim(chunk);
-        if (!ReceiveUntraced(into, chunk, recvError, sendError)) {
+        if (!ReceiveHeld(into, chunk, recvError, sendError)) {
             message->SetLength(base + got);
             recvError->Post(MsgRpc::PartialRead);
             MarkBroken();

@@ -246,7 +246,7 @@ bool StrBuf::AddChar(char c) {
     return true;
 }
 
-char *StrBuf::Claim(int n) {
+char *StrBuf::ClaimSlow(int n) {
     if (n < 0) n = 0;
     if (n > MaxLength - len) return nullptr;
     int old = len;
@@ -268,7 +268,7 @@ bool StrBuf::TryReserve(unsigned size) {
     return true;
 }
 
-void StrBuf::Seal() {
+void StrBuf::SealSlow() {
     int old = len;
     len = old + 1;
     if (cap < static_cast<unsigned>(len)) Enlarge(static_cast<unsigned>(old));
@@ -276,11 +276,11 @@ void StrBuf::Seal() {
     Text()[old] = 0;
 }
 
-void StrBuf::SetLength(int n) {
+void StrBuf::SetLengthSlow(int n) {
     if (n < 0) n = 0;
     len = n;
     if (data == EmptyText && n == 0) return;  // EmptyText is already terminated
-    Seal();
+    SealSlow();
 }
 
 void StrBuf::Wipe() {

@@ -120,9 +120,24 @@ public:
     // len += n, growing and keeping the old content; returns the n new bytes.
     // No terminator is written: call Seal (or an Add) afterwards. Null, with
     // the buffer unchanged, when the length would pass MaxLength.
-    char *Claim(int n);
+    char *Claim(int n) {
+        // Inline when it fits. One compare covers a negative n (huge as
+        // unsigned) and MaxLength: cap never exceeds MaxLength + 1.
+        if (static_cast<unsigned>(n) < cap - static_cast<unsigned>(len)) {
+            char *at = const_cast<char *>(data) + len;
+            len += n;
+            return at;
+        }
+        return ClaimSlow(n);
+    }
     // Write a zero byte just past len, growing if needed; len unchanged.
-    void Seal();
+    void Seal() {
+        if (static_cast<unsigned>(len) < cap) {
+            const_cast<char *>(data)[len] = 0;
+            return;
+        }
+        SealSlow();
+    }
     // Makes room for at least size bytes (terminator included) without
     // changing the content; false, with the buffer as it was, when the memory
     // cannot be had or size is above MaxLength + 1. For buffers sized by what
@@ -135,7 +150,14 @@ public:
 
     // Set the counted length and terminate. REQUIRES: n <= current length or
     // the bytes up to n were obtained with Claim.
-    void SetLength(int n);
+    void SetLength(int n) {
+        if (static_cast<unsigned>(n) < cap) {
+            len = n;
+            const_cast<char *>(data)[n] = 0;
+            return;
+        }
+        SetLengthSlow(n);
+    }
 
     // Overwrite the whole block with zeros (not optimised away) and empty the
     // buffer. For buffers that held passwords, tickets or their digests.
@@ -165,6 +187,9 @@ public:
 
 private:
     bool AddSlow(const char *bytes, int n);
+    char *ClaimSlow(int n);
+    void SealSlow();
+    void SetLengthSlow(int n);
     void AddNumber(int64_t value);
     void Release();
     // Enlarge, handing back the previous block (null if none) unreleased.

@@ -284,9 +284,9 @@ void BufferDict::AddValue(const StrPtr &name, const StrPtr &value) {
     // copy by offset.
     uintptr_t base = reinterpret_cast<uintptr_t>(store.Text());
     auto offsetIn = [&](const StrPtr &p) -> int {
-        uintptr_t at = reinterpret_cast<uintptr_t>(p.Text());
-        if (store.Capacity() == 0 || at < base || at >= base + store.Capacity()) return -1;
-        return static_cast<int>(at - base);
+        // One unsigned compare: below base wraps to a large offset.
+        uintptr_t at = reinterpret_cast<uintptr_t>(p.Text()) - base;
+        return at < store.Capacity() ? static_cast<int>(at) : -1;
     };
     int nameAt = offsetIn(name), valueAt = offsetIn(value);
     int nameLength = name.Length(), valueLength = value.Length();

@@ -352,6 +352,43 @@ TEST(CharSetCvt, CountsLinesAndColumns) {
     EXPECT_EQ(enc->Column(), 0);
 }
 
+// The multibyte encoders copy runs of ASCII whole: output cut anywhere (two
+// bytes of room at least, for the double-byte characters), in a
+// run, at a line feed or inside a character, gives the same bytes and counts
+// as one call with room for everything.
+TEST(CharSetCvt, MultibyteEncodersResumeAnywhereInAsciiRuns) {
+    const std::string text =
+        "first line, long enough for whole words\n\n"
+        "\xE6\x97\xA5\xE6\x9C\xAC short\n"
+        "tail \xE4\xB8\xAD without a line feed at the end";
+    for (int set : {C::ShiftJis, C::EucJp, C::Cp949, C::Cp936, C::Cp950}) {
+        SCOPED_TRACE(set);
+        Cvt whole = Make(C::Utf8, set);
+        std::string expected = Convert(*whole, text);
+        EXPECT_EQ(whole->Line(), 4);
+        EXPECT_EQ(whole->Column(), 37);
+        for (int room = 2; room <= 9; ++room) {
+            SCOPED_TRACE(room);
+            Cvt cvt = Make(C::Utf8, set);
+            std::string all;
+            const char *ip = text.data();
+            const char *end = ip + text.size();
+            char out[16];
+            for (int calls = 0; ip < end && calls < 1000; ++calls) {
+                char *op = out;
+                int kind = cvt->Translate(ip, end, op, out + room);
+                all.append(out, op - out);
+                if (kind) {
+                    ASSERT_EQ(kind, CharSetCvt::PartialChar);
+                }
+            }
+            EXPECT_EQ(Hex(all), expected);
+            EXPECT_EQ(cvt->Line(), 4);
+            EXPECT_EQ(cvt->Column(), 37);
+        }
+    }
+}
+
 TEST(CharSetCvt, GrowingTheBufferDoesNotCountTwice) {
     // 1000 lines to UTF-32 outgrow the first buffer several times over.
     std::string text;
