@@ -108,6 +108,7 @@ void MFADialog::buildLoadingPage() {
     layout->addSpacing(20);
     loadingMessageLabel = new QLabel;
     loadingMessageLabel->setObjectName(QStringLiteral("loadingMessageLabel"));
+    loadingMessageLabel->setTextFormat(Qt::PlainText);
     loadingMessageLabel->setWordWrap(true);
     layout->addWidget(loadingMessageLabel, 0, Qt::AlignCenter);
     spinner.reset(new QMovie(QStringLiteral(":images/spinner.gif")));
@@ -119,6 +120,7 @@ void MFADialog::buildLoadingPage() {
     layout->addWidget(spinnerLabel);
     loadingTextLabel = new QLabel(qs(MfaText::loading()));
     loadingTextLabel->setObjectName(QStringLiteral("loadingTextLabel"));
+    loadingTextLabel->setTextFormat(Qt::PlainText);
     loadingTextLabel->setWordWrap(true);
     loadingTextLabel->setAlignment(Qt::AlignCenter);
     layout->addWidget(loadingTextLabel);
@@ -129,15 +131,18 @@ void MFADialog::buildCodePage() {
     auto *layout = new QVBoxLayout;
     codeMessageLabel = new QLabel;
     codeMessageLabel->setObjectName(QStringLiteral("codeMessageLabel"));
+    codeMessageLabel->setTextFormat(Qt::PlainText);
     codeMessageLabel->setWordWrap(true);
     challengeLabel = new QLabel;
     challengeLabel->setObjectName(QStringLiteral("challengeLabel"));
+    challengeLabel->setTextFormat(Qt::PlainText);
     challengeLabel->setWordWrap(true);
     codeEdit = new QLineEdit;
     codeEdit->setObjectName(QStringLiteral("codeEdit"));
     codeEdit->setEchoMode(QLineEdit::Password);
     codeErrorLabel = new QLabel;
     codeErrorLabel->setObjectName(QStringLiteral("codeErrorLabel"));
+    codeErrorLabel->setTextFormat(Qt::PlainText);
     codeErrorLabel->setWordWrap(true);
     codeErrorLabel->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
     codeErrorLabel->hide();
@@ -161,6 +166,7 @@ void MFADialog::buildResultPage() {
     failIcon->hide();
     messageLabel = new QLabel;
     messageLabel->setObjectName(QStringLiteral("messageLabel"));
+    messageLabel->setTextFormat(Qt::PlainText);
     messageLabel->setWordWrap(true);
     tryAgainButton = new QPushButton(tr("Try Again"));
     tryAgainButton->setObjectName(QStringLiteral("tryAgainButton"));
@@ -188,9 +194,13 @@ void MFADialog::rebuildSelectPage() {
         methodButtons->setLayout(methodLayout);
         methodCombo = new QComboBox;
         methodCombo->setObjectName(QStringLiteral("methodCombo"));
-        connect(methodCombo, &QComboBox::currentTextChanged, this, [this](const QString &text) {
-            if (machine.view().useCombo) machine.choose(text.toStdString());
-        });
+        // By position: a description need not survive the trip through
+        // QString (invalid UTF-8) nor be unique.
+        connect(methodCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                [this](int index) {
+                    if (machine.view().useCombo && index >= 0)
+                        machine.chooseIndex(static_cast<size_t>(index));
+                });
         layout->addWidget(heading);
         layout->addWidget(methodButtons);
         layout->addWidget(methodCombo);
@@ -199,7 +209,6 @@ void MFADialog::rebuildSelectPage() {
         selectPage->setLayout(layout);
     }
     const MfaView &v = machine.view();
-    const std::string selected = v.selectedDescription;
     while (QLayoutItem *item = methodLayout->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -218,11 +227,12 @@ void MFADialog::rebuildSelectPage() {
     }
     methodCombo->blockSignals(false);
     if (v.useCombo) {
-        machine.choose(methodCombo->currentText().toStdString());
+        if (methodCombo->currentIndex() >= 0)
+            machine.chooseIndex(static_cast<size_t>(methodCombo->currentIndex()));
         methodButtons->hide();
         methodCombo->show();
     } else {
-        machine.choose(selected);
+        machine.chooseIndex(0);
         methodCombo->hide();
         methodButtons->show();
     }
@@ -230,7 +240,8 @@ void MFADialog::rebuildSelectPage() {
 
 void MFADialog::onToggled(bool checked) {
     auto *radio = qobject_cast<QRadioButton *>(sender());
-    if (checked && radio) machine.choose(radio->text().toStdString());
+    const int index = radio ? methodLayout->indexOf(radio) : -1;
+    if (checked && index >= 0) machine.chooseIndex(static_cast<size_t>(index));
 }
 
 void MFADialog::beginVerification(CommandRunner *runner, const RunResults &startup) {

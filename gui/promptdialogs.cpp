@@ -90,6 +90,7 @@ PasswordDialog::PasswordDialog(QWidget *parent, const QString &prompt, CommandRu
     auto *layout = new QVBoxLayout;
     auto *promptLabel = new QLabel(prompt);
     promptLabel->setObjectName(QStringLiteral("promptLabel"));
+    promptLabel->setTextFormat(Qt::PlainText);
     promptLabel->setWordWrap(true);
     layout->addWidget(promptLabel);
     passwordEdit = passwordField("passwordEdit");
@@ -104,6 +105,7 @@ PasswordDialog::PasswordDialog(QWidget *parent, const QString &prompt, CommandRu
     }
     errorLabel = new QLabel;
     errorLabel->setObjectName(QStringLiteral("errorLabel"));
+    errorLabel->setTextFormat(Qt::PlainText);
     errorLabel->setWordWrap(true);
     errorLabel->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
     layout->addWidget(errorLabel);
@@ -166,8 +168,10 @@ TrustDialog::TrustDialog(QWidget *parent, const QString &title, const QString &t
     auto *layout = new QVBoxLayout;
     auto *titleLabel = new QLabel(title);
     titleLabel->setObjectName(QStringLiteral("titleLabel"));
+    titleLabel->setTextFormat(Qt::PlainText);
     auto *textLabel = new QLabel(text);
     textLabel->setObjectName(QStringLiteral("textLabel"));
+    textLabel->setTextFormat(Qt::PlainText);
     textLabel->setWordWrap(true);
     textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
