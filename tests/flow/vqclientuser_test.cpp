@@ -258,6 +258,7 @@ TEST(VQClientUser, InputIsNeverSupplied) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(write(fds[1], "typed line\n", 11), 11);
+    close(fds[1]);
     const int saved = dup(0);
     dup2(fds[0], 0);
     VQClientUser u;
@@ -272,7 +273,6 @@ TEST(VQClientUser, InputIsNeverSupplied) {
     char left[32];
     EXPECT_EQ(read(fds[0], left, sizeof left), 11) << "standard input untouched";
     close(fds[0]);
-    close(fds[1]);
 }
 
 }  // namespace
