@@ -443,9 +443,9 @@ int NetSslTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorSt
                 e->Post(MsgNet::MaxWait).Bind(doRead ? "receive" : "send").Bind(maxwait);
                 return 0;
             }
-            if (doRead && keepAlive && !keepAlive->IsAlive()) {
+            if (keepAlive && !keepAlive->IsAlive()) {
                 lastRead = false;
-                recvError->Post(MsgNet::TcpInterrupted);
+                (doRead ? recvError : sendError)->Post(MsgNet::TcpInterrupted);
                 return 0;
             }
             continue;

@@ -385,7 +385,10 @@ bool NetTcpTransport::GetInfo(StrBuf *out, int) {
 }
 
 int NetTcpTransport::PollTimeoutMs(bool forRead, int maxwait) const {
-    if (!(keepAlive && forRead) && !maxwait) return -1;
+    // A write that cannot leave (a peer that stopped reading) asks the
+    // keep-alive too, or nothing could end it.
+    (void)forRead;
+    if (!keepAlive && !maxwait) return -1;
     if (keepAlive && keepAlive->PollInterval() >= 1) return keepAlive->PollInterval();
     return 500;
 }
@@ -417,9 +420,9 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorSt
             e->Post(MsgNet::MaxWait).Bind(doRead ? "receive" : "send").Bind(maxwait);
             return 0;
         }
-        if (doRead && keepAlive && !keepAlive->IsAlive()) {
+        if (keepAlive && !keepAlive->IsAlive()) {
             lastRead = false;
-            recvError->Post(MsgNet::TcpInterrupted);
+            (doRead ? recvError : sendError)->Post(MsgNet::TcpInterrupted);
             return 0;
         }
         if (!readable && !writable) continue;

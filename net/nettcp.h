@@ -96,7 +96,7 @@ protected:
     // 1 ready, 0 timed out, -1 failed.
     int WaitSocket(bool forRead, bool forWrite, int timeoutMs, bool *readable, bool *writable);
     // How long one wait on the socket may last: forever (-1) unless a
-    // keep-alive must be asked while reading or a maximum wait is set.
+    // keep-alive must be asked (reading or writing) or a maximum wait is set.
     int PollTimeoutMs(bool forRead, int maxwait) const;
     // Waits (at most net.maxwait seconds when set) until the peer has sent its
     // end of stream or a byte, and reads that byte, so that it closes first.

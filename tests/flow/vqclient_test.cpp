@@ -174,8 +174,9 @@ int runBounded(VQClient *runner, const std::vector<std::string> &args, double *s
     return r;
 }
 
-// A server that holds a command, or trickles it byte by byte: the command
-// is given up after its time without progress or its time in all.
+// A server that holds a command, trickles it byte by byte or stops reading
+// what it asked for: the command is given up after its time without
+// progress or its time in all.
 TEST_F(Runner, CommandsAreBoundedInTime) {
     const struct {
         const char *mode;
@@ -185,6 +186,9 @@ TEST_F(Runner, CommandsAreBoundedInTime) {
         {"hold", 300, 600000, "The server did not answer for 1 seconds; the command was given up."},
         {"trickle", 20000, 700,
          "The server took more than 1 seconds for one command; the command was given up."},
+        // Pings asking for a megabyte each, never read: the reply cannot leave.
+        {"ping-flood", 300, 600000,
+         "The server did not answer for 1 seconds; the command was given up."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
