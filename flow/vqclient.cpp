@@ -220,6 +220,9 @@ int VQClient::run(const std::vector<std::string> &args) {
                 .Bind(static_cast<int64_t>((ms + 999) / 1000));
         }
         user->reset();
+        // Nothing more is sent or waited for on it: a server that stopped
+        // reading must not hold the close either.
+        if (RpcTransport *t = client->GetClient()->GetTransport()) t->MarkBroken();
         dropConnection();
         orphaned.reset(new RunResults(kept));
         StrBuf rendered;

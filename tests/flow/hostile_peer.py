@@ -9,6 +9,7 @@ message and the connection's discovery normally, then, on the next command:
   partial-flood  - parts of one tagged record (client-FstatPartial) without end
   binary-flood   - binary output (terminal control sequences) without end
   ping-flood     - client-Ping asking for a megabyte back, without end
+  ping-stall     - 64 such pings, then nothing: neither sends nor reads
   format-bomb    - a small compressed message whose format repeats a large
                    parameter 22,000 times, then the command's end
   trickle        - one byte of a never-finished frame every 50 ms
@@ -187,6 +188,10 @@ def serve(conn, mode):
                 read_reply(conn, b"dm-Again")
             conn.sendall(message(C.LOGGED_IN, {"user": "alice"}) + RELEASE)
             command = read_command(conn, with_args=True)
+        return
+    if mode == "ping-stall":
+        conn.sendall(call("client-Ping", [("fileSize", "1000000"), ("value", "v")]) * 64)
+        time.sleep(60)
         return
     if mode == "format-bomb":
         # 22,000 references to one 100,000-byte parameter: a few hundred

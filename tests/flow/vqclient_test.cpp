@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -186,8 +187,9 @@ TEST_F(Runner, CommandsAreBoundedInTime) {
         {"hold", 300, 600000, "The server did not answer for 1 seconds; the command was given up."},
         {"trickle", 20000, 700,
          "The server took more than 1 seconds for one command; the command was given up."},
-        // Pings asking for a megabyte each, never read: the reply cannot leave.
-        {"ping-flood", 300, 600000,
+        // Pings asking for a megabyte each, never read: the replies cannot
+        // leave.
+        {"ping-stall", 300, 600000,
          "The server did not answer for 1 seconds; the command was given up."},
     };
     for (const auto &c : cases) {
