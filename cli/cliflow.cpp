@@ -21,6 +21,12 @@ std::string Shown(const std::string &text) {
     return CliShown(text);
 }
 
+// Server text for a one-line field (a method, a challenge): a line feed in
+// it would forge a line of its own.
+std::string ShownLine(const std::string &text) {
+    return CliPrintable(StrPtr(text.data(), static_cast<int>(text.size())), false);
+}
+
 // First line of a server text, for the status line.
 std::string FirstLine(const std::string &text) {
     return text.substr(0, text.find('\n'));
@@ -139,6 +145,13 @@ bool CliFlow::StartupCheck(RunResults *handover) {
 }
 
 bool CliFlow::AskTrust(const RunResults &check) {
+    // Trusting cannot work while the trust file is refused: say why first.
+    const std::string problem = runner.trustFileProblem();
+    if (!problem.empty()) {
+        Fail(Shown(problem));
+        Fail("Connection not trusted. Exiting...");
+        return false;
+    }
     terminal.Tell(Shown(StartupText::trustTitle(options.user, options.address)));
     terminal.Tell(Shown(check.errorText()));
     terminal.Tell(StartupText::newKeyHint());
@@ -240,14 +253,8 @@ void CliFlow::RunRequests(MfaFlow &flow) {
         // also when the flow starts a single method by itself.
         if (request.kind == MfaFlow::Request::Init && !options.method.empty() &&
             request.method != options.method) {
-            if (flow.methodList().methods.count(options.method))
-                // Methods are chosen by description, as in the dialog.
-                terminal.Complain("orvelmfa-cli: method \"" + options.method +
-                                  "\" has the same description as \"" + Shown(request.method) +
-                                  "\", which is the one that would start; not starting either.");
-            else
-                terminal.Complain("orvelmfa-cli: the server offers no method \"" + options.method +
-                                  "\" for this user.");
+            terminal.Complain("orvelmfa-cli: the server offers no method \"" + options.method +
+                              "\" for this user.");
             failedEarly = true;
             return;
         }
@@ -263,24 +270,21 @@ void CliFlow::RunRequests(MfaFlow &flow) {
 bool CliFlow::ChooseMethod(MfaFlow &flow) {
     const MethodList &list = flow.methodList();
     const MfaView &view = flow.view();
-    std::string description;
     if (!options.method.empty()) {
-        auto found = list.methods.find(options.method);
-        if (found == list.methods.end()) {
+        if (!flow.chooseMethod(options.method)) {
             std::string offered;
             for (const auto &m : list.methods) offered += (offered.empty() ? "" : ", ") + m.first;
             Fail("orvelmfa-cli: the server offers no method \"" + options.method +
-                 "\" for this user; it offers: " + Shown(offered));
+                 "\" for this user; it offers: " + ShownLine(offered));
             return false;
         }
-        description = found->second;
     } else if (view.choices.size() == 1) {
         // Nothing to choose: a menu of one would only ask for "1".
-        description = view.choices.front();
+        flow.chooseIndex(0);
     } else {
         terminal.Tell("Select a method of verification:");
         for (size_t i = 0; i < view.choices.size(); ++i)
-            terminal.Tell("  " + std::to_string(i + 1) + ") " + Shown(view.choices[i]));
+            terminal.Tell("  " + std::to_string(i + 1) + ") " + ShownLine(view.choices[i]));
         const std::string question = "Method [1-" + std::to_string(view.choices.size()) + "]: ";
         for (;;) {
             std::string answer;
@@ -290,16 +294,15 @@ bool CliFlow::ChooseMethod(MfaFlow &flow) {
             }
             char *end = nullptr;
             long n = std::strtol(answer.c_str(), &end, 10);
+            // By position, so the method of that line starts whatever its
+            // description holds.
             if (!answer.empty() && *end == '\0' && n >= 1 &&
-                static_cast<size_t>(n) <= view.choices.size()) {
-                description = view.choices[static_cast<size_t>(n - 1)];
+                flow.chooseIndex(static_cast<size_t>(n - 1)))
                 break;
-            }
             terminal.Complain("Please answer with a number from 1 to " +
                               std::to_string(view.choices.size()) + ".");
         }
     }
-    flow.choose(description);
 
     if (list.persistMode == PersistOptional) {
         bool persist = options.persist;
@@ -320,7 +323,7 @@ bool CliFlow::EnterCode(MfaFlow &flow) {
     if (view.codeErrorVisible && !view.codeError.empty()) terminal.Complain(Shown(view.codeError));
     const std::string prompt = view.challenge.empty()
                                    ? std::string("One-time code: ")
-                                   : "One-time code (" + Shown(view.challenge) + "): ";
+                                   : "One-time code (" + ShownLine(view.challenge) + "): ";
     for (;;) {
         SecretBuf code;
         if (!terminal.ReadSecret(prompt, &code)) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "flow/terminaltext.h"
 #include "sys/console.h"
 
 namespace {
@@ -37,51 +38,10 @@ int PromptStream() {
     return Console::Output;
 }
 
-// Length of the UTF-8 sequence starting at s (at most left bytes), or 0 when
-// it is not a valid one.
-int Utf8Length(const unsigned char *s, int left) {
-    int need;
-    if (s[0] < 0x80) return 1;
-    if (s[0] >= 0xC2 && s[0] <= 0xDF)
-        need = 2;
-    else if (s[0] >= 0xE0 && s[0] <= 0xEF)
-        need = 3;
-    else if (s[0] >= 0xF0 && s[0] <= 0xF4)
-        need = 4;
-    else
-        return 0;
-    if (need > left) return 0;
-    for (int i = 1; i < need; ++i)
-        if ((s[i] & 0xC0) != 0x80) return 0;
-    return need;
-}
-
 }  // namespace
 
 std::string CliPrintable(const StrPtr &text, bool keepNewlines) {
-    std::string out;
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(text.Text());
-    int left = text.Length();
-    while (left > 0) {
-        int n = Utf8Length(s, left);
-        if (n == 0) {
-            out += '?';
-            n = 1;
-        } else if (n == 1) {
-            bool control = s[0] < 0x20 || s[0] == 0x7F;
-            if (control && !(keepNewlines && (s[0] == '\n' || s[0] == '\t')))
-                out += '?';
-            else
-                out += static_cast<char>(s[0]);
-        } else if (n == 2 && s[0] == 0xC2 && s[1] < 0xA0) {
-            out += '?';  // a C1 control such as CSI
-        } else {
-            out.append(reinterpret_cast<const char *>(s), static_cast<size_t>(n));
-        }
-        s += n;
-        left -= n;
-    }
-    return out;
+    return terminalSafe(text.Text(), static_cast<size_t>(text.Length()), keepNewlines);
 }
 
 std::string CliShown(const std::string &text) {

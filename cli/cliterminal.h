@@ -25,9 +25,11 @@
 
 #include "support/strbuf.h"
 
-// Makes outside text safe to print: control characters (and C1 controls,
-// and bytes that are not UTF-8) become '?'; with keepNewlines, line feeds
-// and tabs stay.
+// Makes outside text safe to print (flow/terminaltext.h): control
+// characters, C1 controls, bytes that are not UTF-8, bidirectional controls
+// and zero-width characters become '?'; with keepNewlines, line feeds and
+// tabs stay. Every one-line field (a method, a challenge, the status line) is
+// printed without keepNewlines, so a line feed cannot forge a line.
 std::string CliPrintable(const StrPtr &text, bool keepNewlines);
 
 // Server text for the terminal: CliPrintable with line feeds kept, trailing

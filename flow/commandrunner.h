@@ -36,6 +36,9 @@ public:
     // Why the last connection attempt failed, rendered once from the client
     // library's error ("" when it did not fail or there is no reason).
     virtual std::string connectFailure() const { return std::string(); }
+    // Why the trust file cannot be used, naming the file and the fix ("" when
+    // it can): trusting a server's key could not work then.
+    virtual std::string trustFileProblem() const { return std::string(); }
     // A copy of what the last command left behind.
     virtual RunResults results() const = 0;
     // Makes a command that is waiting for the server give up soon (from any

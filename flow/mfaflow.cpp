@@ -80,6 +80,7 @@ MethodList parseMethodList(const std::vector<std::pair<std::string, std::string>
                 i + 1 < stat.size() ? stat[i + 1].second : std::string();
             list.methods[stat[i].second] = description;
             list.descriptions.push_back(description);
+            list.names.push_back(stat[i].second);
             longest = std::max<size_t>(longest, utf16Length(description));
         }
         if (startsWith(name, "persist")) {
@@ -258,11 +259,27 @@ void MfaFlow::stopPolling() {
 }
 
 std::string MfaFlow::selectedMethod() const {
+    if (selectedIndex >= 0 && static_cast<size_t>(selectedIndex) < list.names.size())
+        return list.names[static_cast<size_t>(selectedIndex)];
     return list.methodFor(shown.selectedDescription);
 }
 
 void MfaFlow::choose(const std::string &description) {
     shown.selectedDescription = description;
+    selectedIndex = -1;
+}
+
+bool MfaFlow::chooseIndex(size_t index) {
+    if (index >= list.names.size() || index >= shown.choices.size()) return false;
+    shown.selectedDescription = shown.choices[index];
+    selectedIndex = static_cast<long>(index);
+    return true;
+}
+
+bool MfaFlow::chooseMethod(const std::string &name) {
+    for (size_t i = 0; i < list.names.size(); ++i)
+        if (list.names[i] == name) return chooseIndex(i);
+    return false;
 }
 
 void MfaFlow::setPersistChecked(bool checked) {
@@ -462,6 +479,7 @@ void MfaFlow::listMethodsDone(int result, const RunResults &r) {
     shown.choices = list.descriptions;
     shown.useCombo = list.useCombo;
     shown.selectedDescription = shown.choices.empty() ? std::string() : shown.choices.front();
+    selectedIndex = shown.choices.empty() ? -1 : 0;
     ++shown.methodsVersion;
     if (list.persistMode == PersistEnforced) {
         shown.persistChecked = true;

@@ -46,6 +46,8 @@ struct MethodList {
     std::map<std::string, std::string> methods;
     // One entry per "methodName" variable, in order (the choices shown).
     std::vector<std::string> descriptions;
+    // The method name of each entry of descriptions, at the same index.
+    std::vector<std::string> names;
     int persistMode = PersistOptional;
     bool useCombo = false;
 
@@ -156,6 +158,12 @@ public:
     // than the poll limit: the flow ends on the failure page.
     void pollLimitReached(int limitMs);
     void choose(const std::string &description);
+    // Chooses the method shown at index of the choices, or the one named
+    // name: by name, so a description that repeats or cannot be shown
+    // (invalid UTF-8) still starts the right method. False when out of range
+    // or not offered.
+    bool chooseIndex(size_t index);
+    bool chooseMethod(const std::string &name);
     void setPersistChecked(bool checked);
     // The line shown under the server's changed-key warning: how to replace
     // the key here (the front end knows the address and user).
@@ -175,7 +183,8 @@ public:
     int exitStatus() const { return exit; }
     // The ticket whose outcome the flow waits for (0: none).
     int awaitedTicket() const { return awaited; }
-    // The selected method's name ("" when no description matches).
+    // The selected method's name (by index when chosen so, else the method
+    // of the selected description; "" when none matches).
     std::string selectedMethod() const;
 
 private:
@@ -208,6 +217,9 @@ private:
     int awaited = 0;
     bool hasPending = false;
     Request pending;
+    // Index of the chosen entry of the method list; -1 when chosen by
+    // description.
+    long selectedIndex = -1;
 };
 
 #endif  // ORVEL_FLOW_MFAFLOW_H

@@ -8,6 +8,8 @@
 #include "flow/fronttunables.h"
 #include "flow/msgfront.h"
 #include "net/nettransport.h"
+#include "rpc/rpctransport.h"
+#include "settings/ticketfile.h"
 #include "support/error.h"
 
 namespace {
@@ -30,21 +32,65 @@ void logReturnValue(int result) {
 
 // Tells a waiting transport whether its command is still wanted, and gives
 // up a connection that takes longer to open than the front end allows: a
-// server that accepts and never answers must not hold the window.
+// server that accepts and never answers must not hold the window. While a
+// command runs it also bounds the command: no bytes for command.idle ms, or
+// command.limit ms in all (a server that trickles a byte now and then).
+//
+// IsAlive runs on the thread of the command, as do startCommand and
+// endCommand, so the command fields need no locking.
 class VQClient::Alive : public KeepAlive {
 public:
+    enum Expiry { NotExpired = 0, Idle, Limit };
+
     explicit Alive(VQClient *owner) : owner(owner) {}
     bool IsAlive() override {
         if (owner->abandoned.load()) return false;
         const int64_t deadline = owner->connectDeadline.load();
         if (deadline && nowMs() > deadline) return false;
         const VQClientUser *u = owner->user.get();
-        return !(u && u->overflowed());
+        if (u && u->overflowed()) return false;
+        return !started || commandAlive();
     }
     int PollInterval() override { return fronttune::value(fronttune::KeepAlivePoll); }
 
+    void startCommand() {
+        started = nowMs();
+        lastProgress = started;
+        lastBytes = receivedBytes();
+        expiry = NotExpired;
+    }
+    // Ends the command's bounds; says whether one of them ended it.
+    Expiry endCommand() {
+        started = 0;
+        return expiry;
+    }
+
 private:
+    int64_t receivedBytes() const {
+        Client *c = owner->client ? owner->client->GetClient() : nullptr;
+        RpcTransport *t = c ? c->GetTransport() : nullptr;
+        return t ? t->ReceivedBytes() : 0;
+    }
+    bool commandAlive() {
+        if (expiry != NotExpired) return false;
+        const int64_t now = nowMs();
+        const int64_t bytes = receivedBytes();
+        if (bytes != lastBytes) {
+            lastBytes = bytes;
+            lastProgress = now;
+        }
+        if (now - lastProgress > fronttune::value(fronttune::CommandIdle))
+            expiry = Idle;
+        else if (now - started > fronttune::value(fronttune::CommandLimit))
+            expiry = Limit;
+        return expiry == NotExpired;
+    }
+
     VQClient *owner;
+    int64_t started = 0;
+    int64_t lastProgress = 0;
+    int64_t lastBytes = 0;
+    Expiry expiry = NotExpired;
 };
 
 namespace {
@@ -58,6 +104,9 @@ void setOrDefault(StrBuf &out, const char *value, const char *fallback) {
 VQClient::VQClient(int tagged, const char *addr, const char *usr, const char *api, const char *name,
                    const char *version, bool connectNow)
     : tagged(tagged), client(new ClientApi), alive(new Alive(this)) {
+    // Nothing this program receives comes near the protocol's own limit.
+    RpcTransport::SetDefaultReceiveLimit(
+        static_cast<uint32_t>(fronttune::value(fronttune::ReceiveLimit)));
     setOrDefault(address, addr, "");
     setOrDefault(userName, usr, "");
     setOrDefault(apiLevel, api, "83");
@@ -149,16 +198,33 @@ int VQClient::run(const std::vector<std::string> &args) {
     client->StoreArgs(static_cast<int>(argv.size()), argv.data());
     user->reset();
     orphaned.reset();
+    alive->startCommand();
     client->RunCommand(args[0].c_str(), user.get());
+    const Alive::Expiry expiry = alive->endCommand();
     user->commandFinished();
+    // A later prompt that asks for "the same answer again" must not get this
+    // command's password or code.
+    client->GetClient()->SetSavedResponse(StrPtr());
 
     int result = 1;
-    if (user->overflowed()) {
-        // Past the capture budget: report it and do not reuse the connection.
+    if (user->overflowed() || expiry != Alive::NotExpired) {
+        // Past the capture budget or a time limit: report it and do not
+        // reuse the connection (the rest of the command may still come).
         RunResults kept;
         kept.hasError = true;
-        user->overflowError(kept.error);
+        if (user->overflowed()) {
+            user->overflowError(kept.error);
+        } else {
+            const bool idle = expiry == Alive::Idle;
+            const int ms =
+                fronttune::value(idle ? fronttune::CommandIdle : fronttune::CommandLimit);
+            kept.error.Post(idle ? MsgFront::CommandIdle : MsgFront::CommandLimit)
+                .Bind(static_cast<int64_t>((ms + 999) / 1000));
+        }
         user->reset();
+        // Nothing more is sent or waited for on it: a server that stopped
+        // reading must not hold the close either.
+        if (RpcTransport *t = client->GetClient()->GetTransport()) t->MarkBroken();
         dropConnection();
         orphaned.reset(new RunResults(kept));
         StrBuf rendered;
@@ -207,6 +273,20 @@ int VQClient::passwd(const char *oldPassword, const char *newPassword) {
 void VQClient::setOneTimeAnswer(const char *answer) {
     if (!ensureReady()) return;
     user->setOneTimeAnswer(answer);
+}
+
+std::string VQClient::trustFileProblem() const {
+    // The key check reads a refused trust file as an empty one; the user
+    // must hear why trusting the key could not work before being asked.
+    ErrorState e;
+    TicketFile file(client->GetClient()->TrustFilePath());
+    file.Lookup(StrPtr(""), StrPtr(TicketFile::TrustMarker), &e);
+    if (!e.IsSerious()) return std::string();
+    StrBuf rendered;
+    e.Render(rendered, RenderHideSecrets);
+    std::string text(rendered.Text(), rendered.Length());
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
 }
 
 RunResults VQClient::results() const {

@@ -6,7 +6,10 @@
 // reconnects first when the connection has dropped. Each run is logged at
 // warning level. abandon() may be called from any thread: a command waiting
 // for the server gives up within the keep-alive poll (fronttune
-// KeepAlivePoll), and the runner stays unusable afterwards.
+// KeepAlivePoll), and the runner stays unusable afterwards. A command that
+// receives nothing for fronttune CommandIdle ms, or lasts longer than
+// CommandLimit ms, is given up the same way and fails with a message saying
+// so; the connection is dropped (the next command reconnects).
 //
 // Threads: one command at a time (callers serialise); abandon from anywhere.
 #ifndef ORVEL_FLOW_VQCLIENT_H
@@ -44,6 +47,7 @@ public:
     RunResults results() const override;
     void abandon() override;
     std::string connectFailure() const override { return failure; }
+    std::string trustFileProblem() const override;
 
     // The current callback object (null while not connected).
     VQClientUser *ui() const { return user.get(); }

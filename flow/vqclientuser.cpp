@@ -23,6 +23,20 @@ void storeAnswer(StrBuf &slot, bool &has, const char *text) {
     if (text) slot.Set(text);
 }
 
+// Whether the library sends the answer to this prompt as a digest, never as
+// typed: the prompt hides the answer or its text names a password.
+bool isHashedPrompt(const StrPtr &prompt, int noEcho) {
+    if (noEcho) return true;
+    const char *t = prompt.Text();
+    for (int i = 0; i + 4 <= prompt.Length(); ++i) {
+        static const char word[] = "pass";
+        int k = 0;
+        while (k < 4 && (t[i + k] | 0x20) == word[k]) ++k;
+        if (k == 4) return true;
+    }
+    return false;
+}
+
 std::string asString(const StrPtr &value) {
     return std::string(value.Text(), value.Length());
 }
@@ -95,6 +109,18 @@ void VQClientUser::ShowMessage(ErrorState *e) {
 
 void VQClientUser::WriteErrorText(const StrPtr &) {}
 
+void VQClientUser::SupplyInput(StrBuf *buf, ErrorState *e) {
+    // The authenticator's commands take no input: nothing of standard input
+    // or the terminal goes to the server.
+    if (buf) buf->MakeEmpty();
+    if (e) e->Post(MsgFront::InputRefused);
+}
+
+void VQClientUser::WriteBinary(const char *, int length) {
+    // Raw server bytes are neither kept nor printed, but they count.
+    charge(1, length > 0 ? length : 0);
+}
+
 void VQClientUser::WriteInfoLine(char, const StrPtr &line) {
     if (!charge(1, line.Length())) return;
     if (!info) info.reset(new StrVarArray);
@@ -119,16 +145,27 @@ void VQClientUser::ShowRecord(StrDict *record) {
     }
 }
 
-void VQClientUser::AskUser(const StrPtr &prompt, StrBuf *response, int, int, ErrorState *) {
+int VQClientUser::ShowPartialRecord(StrDict *record) {
+    // Taken at once as a record of its own: the capture is one flat list,
+    // so it reads as if the library had joined the parts, each part is
+    // charged once, and the library never holds a record that grows.
+    ShowRecord(record);
+    return 1;
+}
+
+void VQClientUser::AskUser(const StrPtr &prompt, StrBuf *response, int noEcho, int, ErrorState *) {
     if (!response) return;
     const bool wantsNew =
         prompt == StrPtr(kNewPasswordPrompt) || prompt == StrPtr(kReenterPasswordPrompt);
+    // Passwords only where they leave as a digest; the one-time code is the
+    // answer its command exists for.
+    const bool hashed = isHashedPrompt(prompt, noEcho);
     const StrBuf *answer = nullptr;
     if (wantsNew) {
-        if (hasNewPassword) answer = &newPassword;
+        if (hasNewPassword && hashed) answer = &newPassword;
     } else if (hasOneTime) {
         answer = &oneTime;
-    } else if (hasPassword) {
+    } else if (hasPassword && hashed) {
         answer = &password;
     }
     if (answer && answer->Length() > 0) {
@@ -155,6 +192,8 @@ void VQClientUser::setOneTimeAnswer(const char *value) {
 
 void VQClientUser::commandFinished() {
     storeAnswer(oneTime, hasOneTime, nullptr);
+    storeAnswer(password, hasPassword, nullptr);
+    storeAnswer(newPassword, hasNewPassword, nullptr);
 }
 
 void VQClientUser::reset() {

@@ -5,8 +5,15 @@
 // The captures of one command are bounded (fronttune CaptureRecords and
 // CaptureBytes): past the budget the rest is dropped, overflowed() turns
 // true and the command is told to stop, so a flooding server cannot exhaust
-// memory. Stored answers live in buffers that are wiped when replaced or
-// freed; a one-time answer is used for one command only.
+// memory. Partial records are taken at once as records of their own (the
+// capture is flat, so it reads the same) and binary output counts against
+// the same budget, never kept or printed. The server never gets input from
+// this process: a request for it is refused and nothing is read.
+//
+// Stored answers live in buffers that are wiped when replaced or freed, and
+// are forgotten when the next command finishes. The password answers only a
+// prompt the library sends hashed (no echo, or "pass" in its text), so a
+// prompt such as "Confirm: " never receives it in the clear.
 //
 // Threads: used by the thread running the command; the owner reads the
 // results only after the command has finished.
@@ -36,6 +43,9 @@ public:
     void WriteInfoLine(char level, const StrPtr &text) override;
     void WriteText(const char *data, int length) override;
     void ShowRecord(StrDict *record) override;
+    int ShowPartialRecord(StrDict *record) override;
+    void WriteBinary(const char *data, int length) override;
+    void SupplyInput(StrBuf *buf, ErrorState *e) override;
     void AskUser(const StrPtr &prompt, StrBuf *response, int noEcho, int noOutput,
                  ErrorState *e) override;
     void AskUser(const StrPtr &prompt, StrBuf *response, int noEcho, ErrorState *e) override;
@@ -43,9 +53,9 @@ public:
     // Stored answers (copies; the earlier value is wiped).
     void setPassword(const char *text);
     void setNewPassword(const char *text);
-    // An answer for the password prompts of the next command only.
+    // An answer for the prompts of the next command only.
     void setOneTimeAnswer(const char *text);
-    // Called when a command has finished: forgets the one-time answer.
+    // Called when a command has finished: forgets every stored answer.
     void commandFinished();
     // Discards the four results (not the stored answers).
     void reset();

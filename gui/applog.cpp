@@ -10,6 +10,8 @@
 #include <QTextStream>
 #include <cstdio>
 
+#include "flow/terminaltext.h"
+
 namespace {
 
 const char kDefaultPattern[] =
@@ -24,6 +26,16 @@ const char kCategoryPattern[] =
 QMutex &logLock() {
     static QMutex lock;
     return lock;
+}
+
+// A formatted line for standard error, which is often a terminal: server
+// text in it must not drive that terminal.
+void writeToStandardError(const QString &line) {
+    const QByteArray bytes = line.toUtf8();
+    const std::string shown =
+        terminalSafe(bytes.constData(), static_cast<size_t>(bytes.size()), true) + '\n';
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
+    std::fflush(stderr);
 }
 
 bool kernelIs(const char *const *names) {
@@ -50,9 +62,7 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
     qSetMessagePattern(QLatin1String(isDefault ? kDefaultPattern : kCategoryPattern));
     const QString line = qFormatLogMessage(type, context, message);
     if (type == QtDebugMsg) {
-        const QByteArray bytes = line.toLocal8Bit() + '\n';
-        std::fwrite(bytes.constData(), 1, bytes.size(), stderr);
-        std::fflush(stderr);
+        writeToStandardError(line);
         return;
     }
     const QString path = logFilePath();
@@ -65,9 +75,18 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
     file.close();
 }
 
+void standardErrorMessageHandler(QtMsgType type, const QMessageLogContext &context,
+                                 const QString &message) {
+    QMutexLocker locker(&logLock());
+    writeToStandardError(qFormatLogMessage(type, context, message));
+}
+
 bool installLogHandlerIfWanted() {
     const QString path = logFilePath();
-    if (path.isEmpty() || !QFile::exists(path)) return false;
+    if (path.isEmpty() || !QFile::exists(path)) {
+        qInstallMessageHandler(standardErrorMessageHandler);
+        return false;
+    }
     qInstallMessageHandler(logMessageHandler);
     return true;
 }

@@ -5,6 +5,9 @@
 // home folder, one open-write-close per message, only while that file exists
 // (creating it switches logging on). Debug messages go to standard error
 // (there is no debugger channel on this platform); info messages are dropped.
+// Without the file every message goes to standard error as Qt's own handler
+// would write it. Whatever reaches standard error is filtered as the
+// terminal front end filters server text (flow/terminaltext.h).
 //
 // Threads: the handler may be called from any thread; one process-wide lock
 // covers pattern choice, formatting and the append, so lines never interleave
@@ -19,8 +22,12 @@
 QString logFilePath();
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+// Every message, formatted and filtered, on standard error.
+void standardErrorMessageHandler(QtMsgType type, const QMessageLogContext &context,
+                                 const QString &message);
 
-// Installs logMessageHandler when the log file exists; returns whether it did.
+// Installs logMessageHandler when the log file exists and returns true;
+// otherwise installs standardErrorMessageHandler and returns false.
 bool installLogHandlerIfWanted();
 
 // Kernel type tests for window flags.

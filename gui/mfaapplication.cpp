@@ -128,6 +128,13 @@ void MfaStartup::checkAuthDone() {
                                          : step.text));
             return;
         case StartupStep::Trust: {
+            // Trusting cannot work while the trust file is refused: say why
+            // instead of asking.
+            const std::string problem = client->trustFileProblem();
+            if (!problem.empty()) {
+                criticalError(qs(problem + "\n" + StartupText::notTrusted()));
+                return;
+            }
             TrustDialog trust(
                 dialog, qs(StartupText::trustTitle(userText.toStdString(), portText.toStdString())),
                 qs(step.text + "\n\n" + StartupText::newKeyHint()), client);
@@ -162,8 +169,11 @@ void MfaStartup::checkAuthDone() {
 }
 
 void MfaStartup::criticalError(const QString &message) {
-    QMessageBox::critical(nullptr, qs(StartupText::criticalTitle()), message, QMessageBox::Ok,
-                          QMessageBox::NoButton);
+    // The message may hold server text: shown as it is, never as markup.
+    QMessageBox box(QMessageBox::Critical, qs(StartupText::criticalTitle()), message,
+                    QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
     QTimer::singleShot(0, this, &MfaStartup::exitApp);
 }
 

@@ -200,9 +200,13 @@ void MFADialog::rebuildSelectPage() {
         methodButtons->setLayout(methodLayout);
         methodCombo = new QComboBox;
         methodCombo->setObjectName(QStringLiteral("methodCombo"));
-        connect(methodCombo, &QComboBox::currentTextChanged, this, [this](const QString &text) {
-            if (machine.view().useCombo) machine.choose(text.toStdString());
-        });
+        // By position: a description need not survive the trip through
+        // QString (invalid UTF-8) nor be unique.
+        connect(methodCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                [this](int index) {
+                    if (machine.view().useCombo && index >= 0)
+                        machine.chooseIndex(static_cast<size_t>(index));
+                });
         layout->addWidget(heading);
         layout->addWidget(methodButtons);
         layout->addWidget(methodCombo);
@@ -211,7 +215,6 @@ void MFADialog::rebuildSelectPage() {
         selectPage->setLayout(layout);
     }
     const MfaView &v = machine.view();
-    const std::string selected = v.selectedDescription;
     while (QLayoutItem *item = methodLayout->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -230,11 +233,12 @@ void MFADialog::rebuildSelectPage() {
     }
     methodCombo->blockSignals(false);
     if (v.useCombo) {
-        machine.choose(methodCombo->currentText().toStdString());
+        if (methodCombo->currentIndex() >= 0)
+            machine.chooseIndex(static_cast<size_t>(methodCombo->currentIndex()));
         methodButtons->hide();
         methodCombo->show();
     } else {
-        machine.choose(selected);
+        machine.chooseIndex(0);
         methodCombo->hide();
         methodButtons->show();
     }
@@ -242,7 +246,8 @@ void MFADialog::rebuildSelectPage() {
 
 void MFADialog::onToggled(bool checked) {
     auto *radio = qobject_cast<QRadioButton *>(sender());
-    if (checked && radio) machine.choose(radio->text().toStdString());
+    const int index = radio ? methodLayout->indexOf(radio) : -1;
+    if (checked && index >= 0) machine.chooseIndex(static_cast<size_t>(index));
 }
 
 void MFADialog::beginVerification(CommandRunner *runner, const RunResults &startup) {

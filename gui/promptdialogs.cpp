@@ -142,6 +142,7 @@ PasswordDialog::PasswordDialog(QWidget *parent, const QString &prompt, CommandRu
     auto *layout = new QVBoxLayout;
     auto *promptLabel = new QLabel(prompt);
     promptLabel->setObjectName(QStringLiteral("promptLabel"));
+    promptLabel->setTextFormat(Qt::PlainText);
     promptLabel->setWordWrap(true);
     promptLabel->setTextFormat(Qt::PlainText);
     layout->addWidget(promptLabel);
@@ -233,8 +234,10 @@ TrustDialog::TrustDialog(QWidget *parent, const QString &title, const QString &t
     auto *layout = new QVBoxLayout;
     auto *titleLabel = new QLabel(title);
     titleLabel->setObjectName(QStringLiteral("titleLabel"));
+    titleLabel->setTextFormat(Qt::PlainText);
     auto *textLabel = new QLabel(text);
     textLabel->setObjectName(QStringLiteral("textLabel"));
+    textLabel->setTextFormat(Qt::PlainText);
     textLabel->setWordWrap(true);
     titleLabel->setTextFormat(Qt::PlainText);
     textLabel->setTextFormat(Qt::PlainText);

@@ -116,7 +116,9 @@ void NetBuffer::TraceData(const char *direction, const char *data, int length) {
 
 int NetBuffer::Transfer(ErrorState *sendError, ErrorState *recvError) {
     char *from = io.sendPtr;
+    const char *arrivedFrom = io.recvPtr;
     int moved = transport->SendOrReceive(io, sendError, recvError);
+    if (io.recvPtr > arrivedFrom) receivedBytes += io.recvPtr - arrivedFrom;
     // Only our own buffer: a large write sends from the caller's memory.
     if (from >= SendStart() && from < SendLimit() && io.sendPtr > from)
         explicit_bzero(from, static_cast<size_t>(Span(from, io.sendPtr)));

@@ -31,6 +31,7 @@
 #define ORVEL_NET_NETBUFFER_H
 
 #include <mutex>
+#include <cstdint>
 
 #include "net/nettransport.h"
 #include "support/strbuf.h"
@@ -75,6 +76,11 @@ public:
     bool IsBroken() const { return broken; }
     // The send buffer as it is, for checks that sent bytes do not linger.
     const StrBuf &SendBuffer() const { return sendBuf; }
+
+    // Bytes the transport has delivered so far (before decompression): a
+    // cheap progress counter for callers that bound how long a peer may
+    // stall, read on the connection's thread (from a KeepAlive, say).
+    int64_t ReceivedBytes() const { return receivedBytes; }
 
     // Unread input is buffered (raw bytes, or decompressed output in waiting).
     bool HasBufferedInput() const;
@@ -163,6 +169,7 @@ private:
     // The peer ended its compressed stream: no more input.
     bool inputEnded;
     bool broken;
+    int64_t receivedBytes = 0;
     z_stream_s *inflater;
     z_stream_s *deflater;
 };

@@ -453,7 +453,7 @@ int NetSslTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorSt
             // Writing too: see NetTcpTransport::SendOrReceive.
             if (keepAlive && !keepAlive->IsAlive()) {
                 lastRead = false;
-                recvError->Post(MsgNet::TcpInterrupted);
+                (doRead ? recvError : sendError)->Post(MsgNet::TcpInterrupted);
                 return 0;
             }
             continue;

@@ -463,7 +463,7 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorSt
         // an owner that has given up.
         if (keepAlive && !keepAlive->IsAlive()) {
             lastRead = false;
-            recvError->Post(MsgNet::TcpInterrupted);
+            (doRead ? recvError : sendError)->Post(MsgNet::TcpInterrupted);
             return 0;
         }
         if (!readable && !writable) continue;

@@ -48,9 +48,10 @@ bool IsHiddenCodePoint(uint32_t cp) {
 }
 
 // An ASCII byte that passes unchanged.
-inline bool PassesAscii(unsigned char c, TerminalTextMode mode) {
-    if (c >= 0x20 && c < 0x7F) return c != '\\' || mode == TerminalLines;
-    return mode == TerminalLines && (c == '\n' || c == '\t');
+inline bool PassesAscii(unsigned char c, int mode) {
+    const bool oneLine = mode & TerminalOneLine;
+    if (c >= 0x20 && c < 0x7F) return c != '\\' || !oneLine || (mode & TerminalReplace);
+    return !oneLine && (c == '\n' || c == '\t');
 }
 
 void AddHexByte(StrBuf &out, unsigned char c) {
@@ -88,7 +89,7 @@ void AddCodePointEscape(StrBuf &out, uint32_t cp) {
 }
 
 // The length of the run at p that passes unchanged.
-int SafeRun(const unsigned char *p, const unsigned char *end, TerminalTextMode mode) {
+int SafeRun(const unsigned char *p, const unsigned char *end, int mode) {
     const unsigned char *start = p;
     while (p < end) {
         if (*p < 0x80) {
@@ -106,7 +107,7 @@ int SafeRun(const unsigned char *p, const unsigned char *end, TerminalTextMode m
 
 }  // namespace
 
-void AppendTerminalSafe(StrBuf &out, const StrPtr &text, TerminalTextMode mode) {
+void AppendTerminalSafe(StrBuf &out, const StrPtr &text, int mode) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text.Text());
     const unsigned char *end = p + text.Length();
     while (p < end) {
@@ -116,12 +117,17 @@ void AppendTerminalSafe(StrBuf &out, const StrPtr &text, TerminalTextMode mode) 
             p += run;
             if (p == end) break;
         }
+        uint32_t cp;
+        const int n = *p < 0x80 ? 1 : DecodeSequence(p, end, &cp);
+        if (mode & TerminalReplace) {
+            out.Add("?", 1);
+            p += n ? n : 1;
+            continue;
+        }
         if (*p < 0x80) {
             AddAsciiEscape(out, *p++);
             continue;
         }
-        uint32_t cp;
-        int n = DecodeSequence(p, end, &cp);
         if (n) {
             AddCodePointEscape(out, cp);
             p += n;
@@ -132,7 +138,7 @@ void AppendTerminalSafe(StrBuf &out, const StrPtr &text, TerminalTextMode mode) 
     out.Seal();
 }
 
-bool IsTerminalSafe(const StrPtr &text, TerminalTextMode mode) {
+bool IsTerminalSafe(const StrPtr &text, int mode) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text.Text());
     return SafeRun(p, p + text.Length(), mode) == text.Length();
 }

@@ -22,7 +22,10 @@
 // TerminalLines keeps line feeds and tabs (messages, errors, text output);
 // TerminalOneLine escapes them too, and doubles backslashes so the escaped
 // text reads back unambiguously (a value in a name=value line can then never
-// start a line of its own).
+// start a line of its own). With TerminalReplace added, each such character
+// or byte becomes one '?' instead of an escape, and backslashes stay as they
+// are: for text a person reads (the front ends' prompts, lists and pages),
+// where an escape would only be noise.
 //
 // Threads: no state.
 #ifndef ORVEL_SUPPORT_TERMINALTEXT_H
@@ -33,12 +36,13 @@
 enum TerminalTextMode {
     TerminalLines = 0,
     TerminalOneLine = 1,
+    TerminalReplace = 2,  // added to either of the above
 };
 
 // Appends text to out with everything a terminal would act on escaped.
-void AppendTerminalSafe(StrBuf &out, const StrPtr &text, TerminalTextMode mode);
+void AppendTerminalSafe(StrBuf &out, const StrPtr &text, int mode);
 
 // True when text would pass AppendTerminalSafe unchanged.
-bool IsTerminalSafe(const StrPtr &text, TerminalTextMode mode);
+bool IsTerminalSafe(const StrPtr &text, int mode);
 
 #endif  // ORVEL_SUPPORT_TERMINALTEXT_H

@@ -336,7 +336,8 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              "",
              "it offers: push, sms"},
-        // Chosen by description as in the dialog: "a" sorts first.
+        // Chosen by name: a description shared with a method that sorts
+        // first still starts the named one.
         Case{"NamedMethodSharesItsDescription",
              {{kCheck, -1, Error(MsgServer::SecondFactorRequired)},
               {kList, 1,
@@ -344,12 +345,14 @@ INSTANTIATE_TEST_SUITE_P(
                         {"methodDesc", "Same"},
                         {"methodName", "a"},
                         {"methodDesc", "Same"},
-                        {"persist", "disabled"}})}},
+                        {"persist", "disabled"}})},
+              {{"login2", "-S", "init-auth", "-m", "b"}, 1, Records({{"responseMethod", "poll"}})},
+              {kCheck, 1, Info("Second factor authentication approved.")}},
              "b",
              "",
-             1,
-             "",
-             "has the same description as \"a\""},
+             0,
+             "Second factor authentication approved.",
+             ""},
         Case{"InitAuthWithoutResponseMethod",
              {{kCheck, -1, Error(MsgServer::SecondFactorRequired)},
               {kList, 1, Records(OnePush("disabled"))},

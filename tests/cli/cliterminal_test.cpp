@@ -38,6 +38,16 @@ TEST(CliTerminal, PrintableStripsWhatCouldDriveTheTerminal) {
          false, "raw ?31m"},
         {"cut \xE2\x9C", false, "cut ??"},
         {"overlong \xC0\xAF", false, "overlong ??"},
+        // Text that reads other than it is: bidirectional controls, zero-width
+        // characters, line separators, and forms that are not UTF-8.
+        {"rtl \xE2\x80\xAEgnp.exe\xE2\x80\xAC", true, "rtl ?gnp.exe?"},
+        {"isolate \xE2\x81\xA6x\xE2\x81\xA9 mark \xE2\x80\x8F\xD8\x9C", true,
+         "isolate ?x? mark ??"},
+        {"zero\xE2\x80\x8Bwidth\xE2\x81\xA0\xEF\xBB\xBF", true, "zero?width??"},
+        {"line\xE2\x80\xA8sep", true, "line?sep"},
+        {"overlong lf \xE0\x80\x8A surrogate \xED\xA0\x80", true, "overlong lf ??? surrogate ???"},
+        {"past \xF4\x90\x80\x80 ok \xF0\x9F\x98\x80", true, "past ???? ok \xF0\x9F\x98\x80"},
+        {"bidi text \xD7\x90\xD7\x91 stays", false, "bidi text \xD7\x90\xD7\x91 stays"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(CliPrintable(StrPtr(c.in.data(), static_cast<int>(c.in.size())), c.keepNewlines),

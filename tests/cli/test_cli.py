@@ -204,6 +204,37 @@ class Terminal:
             os.close(self.pipe)
 
 
+HOSTILE_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "flow", "hostile_peer.py")
+
+
+class HostilePeer:
+    """tests/flow/hostile_peer.py in one of its modes; what it prints (the
+    client's replies, the commands of "display") lands in peer.out."""
+
+    def __init__(self, folder, mode):
+        port_file = os.path.join(folder, "port")
+        self.out_path = os.path.join(folder, "peer.out")
+        with open(self.out_path, "wb") as out:
+            self.proc = subprocess.Popen([sys.executable, HOSTILE_PEER, mode, port_file], stdout=out,
+                                         stderr=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.monotonic() + DEADLINE
+        while not os.path.exists(port_file):
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise AssertionError("hostile peer did not start")
+            time.sleep(0.01)
+        with open(port_file) as f:
+            self.address = "127.0.0.1:" + f.read().strip()
+
+    def output(self):
+        with open(self.out_path, "rb") as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+
 class CliTestCase(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -230,6 +261,13 @@ class CliTestCase(unittest.TestCase):
         for s in self.servers:
             s.stop()
         self.tmp.cleanup()
+
+    def hostile(self, mode):
+        folder = os.path.join(self.folder, "server%d" % len(self.servers))
+        os.mkdir(folder)
+        s = HostilePeer(folder, mode)
+        self.servers.append(s)
+        return s
 
     def server(self, data, tls=False):
         folder = os.path.join(self.folder, "server%d" % len(self.servers))
@@ -597,6 +635,80 @@ class FromScript(CliTestCase):
                          1, done.stdout)
         # --persist not given and nobody to ask: not persisted.
         self.assertIn(["user-login2", "-S", "init-auth", "-m", "push"], s.commands())
+
+
+# What may never reach the terminal from the server: C0 controls but the
+# line feed and tab of a message, DEL, C1 controls, bidirectional controls, zero-width characters
+# and the Unicode line separators.
+FORBIDDEN = set(range(0, 0x20)) - {0x09, 0x0A} | {0x7F} | set(range(0x80, 0xA0)) | {
+    0x061C, 0x2028, 0x2029, 0x2060, 0xFEFF} | set(range(0x200B, 0x2010)) | set(range(0x202A, 0x202F)) | set(
+    range(0x2066, 0x206A))
+
+
+class HostileServer(CliTestCase):
+    def assert_terminal_safe(self, output):
+        # The program's own terminal work: the status line's carriage return
+        # and erase-to-end, and the line ends of the terminal.
+        text = output.replace(b"\x1b[K", b"").replace(b"\r", b"").decode("utf-8")
+        bad = sorted({"U+%04X" % ord(c) for c in text if ord(c) in FORBIDDEN})
+        self.assertEqual(bad, [], output)
+
+    def test_server_text_never_reaches_the_terminal_raw(self):
+        """Every control, C1, bidirectional and zero-width character (and
+        binary output and invalid UTF-8) through each output path: the
+        method list, a message, the status line, errors and a prompt."""
+        cases = [
+            ("poll", "1", [b"one<", b"two<", b"sent<", b"] wait<", b"no<"]),
+            ("code", "2", [b"sent<", b"One-time code (chal<", b"bad<"]),
+        ]
+        for name, choice, marks in cases:
+            with self.subTest(name):
+                s = self.hostile("display")
+                t = self.cli(s, "--poll-interval", POLL)
+                t.expect(b"Method [1-2]: ")
+                t.type(choice + "\r")
+                if name == "code":
+                    t.expect(b"): ")
+                    t.type("000000\r")
+                    t.expect(b"bad<")
+                    t.expect(b"): ")
+                    t.type("\x04")
+                self.assertEqual(t.wait(), 1)
+                for mark in marks:
+                    self.assertIn(mark, t.output)
+                self.assertNotIn(b"pwned", t.output)
+                self.assert_terminal_safe(t.output)
+                # A line feed in a description cannot forge a method line.
+                listed = [line for line in t.output.split(b"\n") if line.strip().startswith((b"1)", b"2)"))]
+                self.assertEqual(len(listed), 2, t.output)
+
+    def test_input_is_never_read(self):
+        s = self.hostile("input")
+        done = self.script(["--method", "push", s.address, "alice"], "typed line\n")
+        self.assertEqual(done.returncode, 1)
+        replies = s.output()
+        self.assertIn(b'"data": ""', replies)
+        self.assertNotIn(b"typed", replies)
+
+    def test_a_held_command_is_given_up(self):
+        s = self.hostile("hold")
+        self.env["ORVELMFA_TUNE"] = "command.idle=500,keepalive.poll=20"
+        started = time.monotonic()
+        done = self.script(["--method", "push", s.address, "alice"])
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(b"The server did not answer for 1 seconds; the command was given up.", done.stderr)
+        self.assertLess(time.monotonic() - started, 15)
+
+    def test_the_chosen_line_starts_its_method(self):
+        """Two methods with one description: the line chosen decides."""
+        push = {"description": "Same", "response": "poll", "poll": ["approved"]}
+        s = self.server(no_login("poll-approve", persist="disabled",
+                                 methods=[dict(push, name="b"), dict(push, name="a")]))
+        t = self.cli(s, "--poll-interval", POLL)
+        t.expect(b"Method [1-2]: ")
+        t.type("1\r")
+        self.assertEqual(t.wait(), 0, t.output)
+        self.assertIn(["user-login2", "-S", "init-auth", "-m", "b"], s.commands())
 
 
 if __name__ == "__main__":

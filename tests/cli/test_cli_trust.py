@@ -53,6 +53,19 @@ class Trust(CliTestCase):
         self.assertEqual(t.wait(), 1)
         self.assertFalse(os.path.exists(self.env["VQTRUST"]))
 
+    def test_refused_trust_file_says_why_before_asking(self):
+        trust = self.env["VQTRUST"]
+        with open(trust, "w"):
+            pass
+        os.chmod(trust, 0o666)
+        s = self.server(no_login("tls", persist="disabled"), tls=True)
+        t = self.cli(s, "--poll-interval", POLL)
+        t.expect(("Refusing %s: other users can change it. Make it writable only by you: chmod go-w %s"
+                  % (trust, trust)).encode())
+        t.expect(b"Connection not trusted. Exiting...")
+        self.assertEqual(t.wait(), 1)
+        self.assertNotIn(b"[y/N]", t.output)
+
     def test_untrusted_key_without_terminal(self):
         s = self.server(no_login("tls", persist="disabled"), tls=True)
         done = self.script(["--method", "push", s.address, "alice"])

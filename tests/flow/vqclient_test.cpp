@@ -3,13 +3,16 @@
 // peer that floods records or trickles bytes for ever.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "client/clientapi.h"
 #include "flow/flowlog.h"
 #include "flow/fronttunables.h"
 #include "flow/vqclient.h"
@@ -153,6 +156,136 @@ TEST_F(Runner, AbandonStopsACommandThatNeverEnds) {
     EXPECT_EQ(result.get(), -1) << "a command given up is a failure";
     EXPECT_TRUE(raw->results().hasError);
     EXPECT_EQ(raw->ensureReady(), 0) << "an abandoned runner stays unusable";
+}
+
+// Runs one command on a thread, bounded: a runner that never returns fails
+// the test instead of hanging it (and is told to give up).
+int runBounded(VQClient *runner, const std::vector<std::string> &args, double *seconds = nullptr) {
+    const auto started = std::chrono::steady_clock::now();
+    std::future<int> result =
+        std::async(std::launch::async, [runner, args] { return runner->run(args); });
+    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the command did not end";
+        runner->abandon();
+    }
+    const int r = result.get();
+    if (seconds)
+        *seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return r;
+}
+
+// A server that holds a command, trickles it byte by byte or stops reading
+// what it asked for: the command is given up after its time without
+// progress or its time in all.
+TEST_F(Runner, CommandsAreBoundedInTime) {
+    const struct {
+        const char *mode;
+        int idleMs, limitMs;
+        const char *text;
+    } cases[] = {
+        {"hold", 300, 600000, "The server did not answer for 1 seconds; the command was given up."},
+        {"trickle", 20000, 700,
+         "The server took more than 1 seconds for one command; the command was given up."},
+        // Pings asking for a megabyte each, never read: the replies cannot
+        // leave.
+        {"ping-stall", 300, 600000,
+         "The server did not answer for 1 seconds; the command was given up."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        testpeers::Peer hostile;
+        std::string why;
+        ASSERT_TRUE(hostile.startHostile(c.mode, dir.Path(), &why)) << why;
+        fronttune::set(fronttune::KeepAlivePoll, 20);
+        fronttune::set(fronttune::CommandIdle, c.idleMs);
+        fronttune::set(fronttune::CommandLimit, c.limitMs);
+        auto runner = connect(hostile.address());
+        ASSERT_TRUE(runner->isReady());
+        double seconds = 0;
+        EXPECT_EQ(runBounded(runner.get(), {"login2", "-S", "check-auth"}, &seconds), -1);
+        EXPECT_LT(seconds, 15);
+        const RunResults r = runner->results();
+        EXPECT_EQ(r.errorText(), std::string(c.text) + "\n");
+        EXPECT_TRUE(contains(logText(), c.text)) << "and logged";
+        EXPECT_FALSE(runner->isReady()) << "the connection is dropped";
+    }
+}
+
+// Partial records, binary output and messages past the receive limit end
+// the command as a flood of whole records does, and nothing is kept.
+TEST_F(Runner, FloodsOfEveryKindEndTheCommand) {
+    const struct {
+        const char *mode;
+        fronttune::Row row;
+        int value;
+        const char *text;
+    } cases[] = {
+        {"partial-flood", fronttune::CaptureRecords, 2000, "more than 2000 records"},
+        {"binary-flood", fronttune::CaptureBytes, 65536, "more than 65536 bytes"},
+        {"binary-flood", fronttune::ReceiveLimit, 4096, "more than the limit of 4096 bytes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        fronttune::reset();
+        testpeers::Peer hostile;
+        std::string why;
+        ASSERT_TRUE(hostile.startHostile(c.mode, dir.Path(), &why)) << why;
+        fronttune::set(c.row, c.value);
+        auto runner = connect(hostile.address());
+        ASSERT_TRUE(runner->isReady());
+        EXPECT_EQ(runBounded(runner.get(), {"login2", "-S", "check-auth"}), -1);
+        const RunResults r = runner->results();
+        EXPECT_NE(r.errorText().find(c.text), std::string::npos) << r.errorText();
+        EXPECT_FALSE(r.hasStat || r.hasText) << "nothing of the flood is kept";
+        EXPECT_TRUE(!runner->isReady() || runner->api()->IsDropped()) << "nor the connection";
+    }
+}
+
+// The server asks for the command's input: it gets none, and what waits on
+// standard input stays there.
+TEST_F(Runner, InputIsNeverSent) {
+    std::string why;
+    ASSERT_TRUE(peer.startHostile("input", dir.Path(), &why)) << why;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "typed line\n", 11), 11);
+    close(fds[1]);
+    const int saved = dup(0);
+    dup2(fds[0], 0);
+    auto runner = connect(peer.address());
+    ASSERT_TRUE(runner->isReady());
+    runBounded(runner.get(), {"login2", "-S", "check-auth"});
+    dup2(saved, 0);
+    close(saved);
+    char left[32];
+    EXPECT_EQ(read(fds[0], left, sizeof left), 11) << "standard input untouched";
+    close(fds[0]);
+    // The refusal may end the command before the peer has written the reply.
+    std::string replies;
+    for (int i = 0; i < 2000 && !contains(replies = GetFile(dir / "peer.out"), "dm-In"); ++i)
+        peers::PauseMs(10);
+    EXPECT_TRUE(contains(replies, "\"data\": \"\"")) << replies;
+    EXPECT_FALSE(contains(replies, "typed")) << replies;
+    EXPECT_TRUE(contains(runner->results().errorText(), "sends none"))
+        << runner->results().errorText();
+}
+
+// The password answers the login's hidden prompt only: neither an echoed
+// "Confirm: " of the same command nor a later "the same answer again"
+// prompt gets it.
+TEST_F(Runner, ThePasswordGoesOnlyToTheLoginsPasswordPrompt) {
+    std::string why;
+    ASSERT_TRUE(peer.startHostile("confirm", dir.Path(), &why)) << why;
+    auto runner = connect(peer.address());
+    ASSERT_TRUE(runner->isReady());
+    EXPECT_EQ(runner->login("alice-secret"), 1);
+    EXPECT_EQ(runBounded(runner.get(), {"login2", "-S", "check-auth"}), 1);
+    const std::string replies = GetFile(dir / "peer.out");
+    EXPECT_FALSE(contains(replies, "alice-secret")) << replies;
+    EXPECT_EQ(count(replies, "\"data\": \"\""), 2u) << "Confirm and Again get nothing: " << replies;
+    EXPECT_TRUE(contains(replies, "\"func\": \"dm-Login\", \"vars\": {\"data\": \"")) << replies;
+    EXPECT_FALSE(contains(replies, "\"func\": \"dm-Login\", \"vars\": {\"data\": \"\"")) << replies;
 }
 
 // A server that accepts and never answers the connection's discovery: the

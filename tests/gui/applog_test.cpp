@@ -101,6 +101,39 @@ TEST_F(AppLog, RemovedFileIsCreatedAgainWhileTheHandlerIsInstalled) {
     EXPECT_EQ(lines().size(), 1);
 }
 
+// Without the log file the lines go to standard error, which may be a
+// terminal: server text in them is filtered as the terminal program does.
+TEST_F(AppLog, StandardErrorGetsFilteredLines) {
+    EXPECT_FALSE(installLogHandlerIfWanted());
+    char name[] = "/tmp/applog-stderr-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    unlink(name);
+    fflush(stderr);
+    const int saved = dup(2);
+    dup2(fd, 2);
+    qWarning(
+        "Server error: \x1b]52;c;cHduZWQ=\x07 \xe2\x80\xae evil \xc2\x9b"
+        "2J end");
+    qDebug("debug \x1b[2J too");
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string written;
+    char buf[512];
+    ssize_t n;
+    lseek(fd, 0, SEEK_SET);
+    while ((n = read(fd, buf, sizeof buf)) > 0) written.append(buf, static_cast<size_t>(n));
+    close(fd);
+    // The pattern is whatever the process set last; the message is ours.
+    EXPECT_NE(written.find("Server error: ?]52;c;cHduZWQ=? ? evil ?2J end\n"), std::string::npos)
+        << written;
+    EXPECT_NE(written.find("debug ?[2J too\n"), std::string::npos) << written;
+    for (const char *raw : {"\x1b", "\x07", "\xe2\x80\xae", "\xc2\x9b"})
+        EXPECT_EQ(written.find(raw), std::string::npos);
+    EXPECT_FALSE(QFile::exists(path)) << "and no log file appears";
+}
+
 TEST(Platform, KernelTests) {
     EXPECT_FALSE(isApplePlatform());
     EXPECT_FALSE(isWindowsPlatform());

@@ -36,6 +36,7 @@
 #include "gui/promptdialogs.h"
 #include "tests/flow/testpeers.h"
 #include "tests/gui/guiwait.h"
+#include "tests/sys/tempdir.h"
 
 static void registerImages() {
     Q_INIT_RESOURCE(resources);
@@ -835,6 +836,56 @@ TEST_F(Dialogs, PasswordDialogsByKeyboard) {
         startup->abandonRunner();
         QThreadPool::globalInstance()->waitForDone(20000);
     }
+}
+
+// Server text full of markup, controls and invalid UTF-8: every label shows
+// it as plain text, and the method is the one of the radio button chosen,
+// whatever its description became on the way to the widget.
+TEST_F(Dialogs, HostileTextIsPlainAndTheChosenMethodStarts) {
+    std::string why;
+    ASSERT_TRUE(server.startHostile("display", dir.path().toStdString(), &why)) << why;
+    startup.reset(new MfaStartup);
+    startup->setExitFunction([this](int s) { status = s; });
+    startup->start({QString::fromStdString(server.address()), "alice"});
+    ASSERT_TRUE(waitPage("selectPage")) << screen();
+    const QList<QRadioButton *> radios = dialog()->findChildren<QRadioButton *>();
+    ASSERT_EQ(radios.size(), 2);
+    radios[1]->setChecked(true);
+    button("okButton")->click();
+    submitCode("000000");
+    ASSERT_TRUE(waitFor([&] { return text("codeErrorLabel").startsWith("bad<"); })) << screen();
+    for (const char *name : {"loadingMessageLabel", "loadingTextLabel", "codeMessageLabel",
+                             "challengeLabel", "codeErrorLabel", "messageLabel"})
+        EXPECT_EQ(dialog()->findChild<QLabel *>(name)->textFormat(), Qt::PlainText) << name;
+    const QByteArray commands = GetFile(dir.path().toStdString() + "/peer.out").c_str();
+    EXPECT_TRUE(commands.contains(R"("-S", "init-auth", "-m", "otp"])"))
+        << commands.constData();
+    EXPECT_TRUE(commands.contains(R"("-S", "check-auth", "-m", "otp"])"))
+        << commands.constData();
+}
+
+// A rejection written as markup reads as the markup it is, not as a green
+// approval; so does a critical error.
+TEST_F(Dialogs, MarkupFromTheServerIsShownAsText) {
+    const QString markup = "<font color=green>Approved</font>";
+    modals.add([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (!box) return false;
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        box->button(QMessageBox::Ok)->click();
+        return true;
+    });
+    startup.reset(new MfaStartup);
+    startup->setExitFunction([this](int s) { status = s; });
+    startup->criticalError(markup);
+    ASSERT_TRUE(waitFor([&] { return status >= 0; }));
+    EXPECT_EQ(modals.remaining(), 0u);
+    PasswordDialog password(nullptr, markup, nullptr, PasswordDialog::Login);
+    TrustDialog trust(nullptr, markup, markup, nullptr);
+    for (QLabel *l : password.findChildren<QLabel *>() + trust.findChildren<QLabel *>())
+        if (l->text() == markup) {
+            EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
+        }
 }
 
 }  // namespace

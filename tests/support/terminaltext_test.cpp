@@ -123,6 +123,35 @@ TEST(TerminalText, EscapesWhatATerminalWouldActOn) {
     }
 }
 
+// For text a person reads, each character or byte a terminal would act on is
+// one '?', and a backslash stays a backslash.
+TEST(TerminalText, ReplaceModeShowsOneMarkForEach) {
+    const struct {
+        const char *what;
+        std::string in, lines, oneLine;
+    } cases[] = {
+        {"clipboard write", "\x1b]52;c;SGVsbG8=\x07", "?]52;c;SGVsbG8=?", "?]52;c;SGVsbG8=?"},
+        {"line feed and tab", "a\nb\tc", "a\nb\tc", "a?b?c"},
+        {"carriage return", "a\rb", "a?b", "a?b"},
+        {"backslash", "a\\nb", "a\\nb", "a\\nb"},
+        {"C1, bidi and zero-width",
+         "a" + Utf8(0x9B) + Utf8(0x202E) + Utf8(0x2066) + Utf8(0x200B) + Utf8(0xFEFF) + "b",
+         "a?????b", "a?????b"},
+        {"invalid bytes, one mark each", "a\xff\xc0\xafz", "a???z", "a???z"},
+        {"a cut sequence", "a\xe2\x82", "a??", "a??"},
+        {"text that passes", "caf\xc3\xa9 100% ~", "caf\xc3\xa9 100% ~", "caf\xc3\xa9 100% ~"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const StrPtr in(c.in.data(), static_cast<int>(c.in.size()));
+        StrBuf lines, oneLine;
+        AppendTerminalSafe(lines, in, TerminalLines | TerminalReplace);
+        AppendTerminalSafe(oneLine, in, TerminalOneLine | TerminalReplace);
+        EXPECT_EQ(std::string(lines.Text(), lines.Length()), c.lines);
+        EXPECT_EQ(std::string(oneLine.Text(), oneLine.Length()), c.oneLine);
+    }
+}
+
 // What comes out is printable ASCII and valid UTF-8 only, whatever goes in.
 TEST(TerminalText, OutputOfEveryByteIsPrintable) {
     std::string all;
