@@ -9,6 +9,7 @@
 #include "flow/fronttunables.h"
 #include "flow/mfaflow.h"
 #include "flow/startupcheck.h"
+#include "flow/waitstatus.h"
 
 namespace {
 
@@ -28,10 +29,6 @@ std::string ShownLine(const std::string &text) {
 }
 
 // First line of a server text, for the status line.
-std::string FirstLine(const std::string &text) {
-    return text.substr(0, text.find('\n'));
-}
-
 // A buffer for a password or code: wiped however the scope ends.
 class SecretBuf : public StrBuf {
 public:
@@ -352,8 +349,9 @@ void CliFlow::PollOnce(MfaFlow &flow) {
     const double pollAt = Now() + options.pollSeconds;
     for (;;) {
         std::string message = view.message.empty() ? std::string("Waiting for approval...")
-                                                   : FirstLine(Shown(view.message));
-        terminal.ShowStatus(CliElapsedText(Now() - waitStarted), message);
+                                                   : firstLine(Shown(view.message));
+        terminal.ShowStatus(waitElapsedText(static_cast<int64_t>((Now() - waitStarted) * 1000)),
+                            message);
         if (limitMs > 0 && Now() >= limitAt) {
             flow.pollLimitReached(limitMs);
             return;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "flow/terminaltext.h"
+#include "flow/waitstatus.h"
 #include "sys/console.h"
 
 namespace {
@@ -48,30 +49,6 @@ std::string CliShown(const std::string &text) {
     std::string out = CliPrintable(StrPtr(text.data(), static_cast<int>(text.size())), true);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     return out;
-}
-
-std::string CliFitColumns(const std::string &text, int columns) {
-    if (columns < 4) columns = 4;
-    // Offsets of the character starts, up to one past the limit.
-    int chars = 0;
-    size_t cutAt = std::string::npos;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (chars == columns - 3 && cutAt == std::string::npos) cutAt = i;
-        if (++chars > columns) return text.substr(0, cutAt) + "...";
-    }
-    return text;
-}
-
-std::string CliElapsedText(double seconds) {
-    long total = seconds > 0 ? static_cast<long>(seconds) : 0;
-    char text[32];
-    if (total >= 3600)
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60,
-                      total % 60);
-    else
-        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
-    return text;
 }
 
 CliTerminal::CliTerminal()
@@ -165,7 +142,7 @@ void CliTerminal::ShowStatus(const std::string &clock, const std::string &messag
     statusOpen = true;
     // One column is kept free: writing into the last one makes some
     // terminals wrap, and the next "\r" would then rewrite the wrong line.
-    line = "\r" + CliFitColumns(line, CliTerminalColumns(promptStream) - 1) + "\033[K";
+    line = "\r" + fitChars(line, CliTerminalColumns(promptStream) - 1) + "\033[K";
     Write(promptStream, line);
 }
 

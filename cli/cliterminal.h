@@ -36,15 +36,8 @@ std::string CliPrintable(const StrPtr &text, bool keepNewlines);
 // line feeds and blanks cut.
 std::string CliShown(const std::string &text);
 
-// Cuts text to at most columns characters (UTF-8 aware), ending with "..."
-// when it had to cut.
-std::string CliFitColumns(const std::string &text, int columns);
-
 // Width of the terminal on a stream, or 80 when it is none.
 int CliTerminalColumns(int stream);
-
-// Elapsed time as "M:SS" (or "H:MM:SS" from one hour on).
-std::string CliElapsedText(double seconds);
 
 class CliTerminal {
 public:

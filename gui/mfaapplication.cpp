@@ -16,7 +16,7 @@
 #include "gui/mfadialog.h"
 #include "gui/promptdialogs.h"
 #include "gui/translations.h"
-#include "gui/waitstatus.h"
+#include "flow/waitstatus.h"
 
 MfaStartup::MfaStartup()
     : exitFn([](int status) { QCoreApplication::exit(status); }),

@@ -25,7 +25,7 @@
 #include "flow/startupcheck.h"
 #include "gui/applog.h"
 #include "gui/guitext.h"
-#include "gui/waitstatus.h"
+#include "flow/waitstatus.h"
 
 namespace {
 

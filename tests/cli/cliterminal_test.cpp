@@ -55,31 +55,6 @@ TEST(CliTerminal, PrintableStripsWhatCouldDriveTheTerminal) {
             << c.in;
 }
 
-TEST(CliTerminal, FitColumnsCutsByCharacters) {
-    const struct {
-        std::string in;
-        int columns;
-        std::string out;
-    } cases[] = {
-        {"short", 10, "short"},
-        {"exactly 10", 10, "exactly 10"},
-        {"one too many", 11, "one too ..."},
-        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 5, "\xC3\xA9\xC3\xA9..."},
-        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 5, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
-        {"tiny terminal", 1, "t..."},
-    };
-    for (const auto &c : cases) EXPECT_EQ(CliFitColumns(c.in, c.columns), c.out) << c.in;
-}
-
-TEST(CliTerminal, ElapsedText) {
-    const struct {
-        double seconds;
-        const char *text;
-    } cases[] = {{0, "0:00"},     {5.9, "0:05"},     {65, "1:05"},
-                 {3599, "59:59"}, {3661, "1:01:01"}, {-3, "0:00"}};
-    for (const auto &c : cases) EXPECT_EQ(CliElapsedText(c.seconds), c.text);
-}
-
 // A child on a pseudo-terminal running one prompt; the parent types.
 class PtyChild {
 public:

@@ -1,4 +1,4 @@
-#include "gui/waitstatus.h"
+#include "flow/waitstatus.h"
 
 #include <cstdio>
 
@@ -8,7 +8,8 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// The first non-blank line, without surrounding blanks.
+}  // namespace
+
 std::string firstLine(const std::string &text) {
     size_t start = 0;
     while (start < text.size()) {
@@ -23,8 +24,8 @@ std::string firstLine(const std::string &text) {
     return std::string();
 }
 
-// At most chars UTF-8 characters, "..." in place of the cut tail.
 std::string fitChars(const std::string &text, int chars) {
+    if (chars < 4) chars = 4;
     int seen = 0;
     size_t keepUpTo = std::string::npos;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -34,8 +35,6 @@ std::string fitChars(const std::string &text, int chars) {
     }
     return text;
 }
-
-}  // namespace
 
 std::string waitElapsedText(int64_t ms) {
     const long long total = ms > 0 ? ms / 1000 : 0;

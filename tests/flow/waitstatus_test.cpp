@@ -1,5 +1,5 @@
 // The loading page's words while it waits, as plain functions.
-#include "gui/waitstatus.h"
+#include "flow/waitstatus.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,22 @@ TEST(WaitStatus, ElapsedText) {
         {3600000, "1:00:00"}, {3723000, "1:02:03"}, {90000000, "25:00:00"},
     };
     for (const auto &c : cases) EXPECT_EQ(waitElapsedText(c.ms), c.text) << c.ms;
+}
+
+TEST(WaitStatus, FitCharsCutsByCharacters) {
+    const struct {
+        std::string in;
+        int chars;
+        std::string out;
+    } cases[] = {
+        {"short", 10, "short"},
+        {"exactly 10", 10, "exactly 10"},
+        {"one too many", 11, "one too ..."},
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 5, "\xC3\xA9\xC3\xA9..."},
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 5, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+        {"tiny terminal", 1, "t..."},
+    };
+    for (const auto &c : cases) EXPECT_EQ(fitChars(c.in, c.chars), c.out) << c.in;
 }
 
 TEST(WaitStatus, StatusLine) {

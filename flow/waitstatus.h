@@ -1,15 +1,22 @@
-// What the loading page says while the window waits, without widgets: the
-// status line of a wait for an approval ("[M:SS] message", as the terminal
-// front end shows it) and when its clock must next look at the time.
+// What a front end shows while it waits for an approval: the status line
+// ("[M:SS] message"), the elapsed time, a line cut to a width, and when the
+// clock must next look at the time.
 //
 // Texts are UTF-8; server texts are cut to one bounded line here.
 //
 // Threads: plain functions.
-#ifndef ORVEL_GUI_WAITSTATUS_H
-#define ORVEL_GUI_WAITSTATUS_H
+#ifndef ORVEL_FLOW_WAITSTATUS_H
+#define ORVEL_FLOW_WAITSTATUS_H
 
 #include <cstdint>
 #include <string>
+
+// The first non-blank line of text, without surrounding blanks.
+std::string firstLine(const std::string &text);
+
+// At most chars UTF-8 characters (4 at the least), "..." in place of the
+// cut tail.
+std::string fitChars(const std::string &text, int chars);
 
 // Elapsed time as "M:SS", or "H:MM:SS" from one hour on.
 std::string waitElapsedText(int64_t ms);
@@ -24,4 +31,4 @@ std::string waitStatusLine(int64_t elapsedMs, const std::string &message,
 // wait, or the limit when that comes first; 0 once the limit has passed.
 int64_t waitNextTick(int64_t elapsedMs, int64_t limitMs);
 
-#endif  // ORVEL_GUI_WAITSTATUS_H
+#endif  // ORVEL_FLOW_WAITSTATUS_H
