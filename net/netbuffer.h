@@ -116,14 +116,21 @@ private:
     void DropPendingOutput();
     void CompactSend();
     void CompactRecv();
-    // Resizes a buffer to size bytes, keeping its content.
-    static void Resize(StrBuf &buffer, int size);
+    // Resizes a buffer to size bytes, keeping its first *used bytes and
+    // zeroing them in the old memory.
+    static void Resize(StrBuf &buffer, int size, int *used);
+    // Records how far the buffers were ever written, which is all that needs
+    // wiping: untouched pages of a large buffer are never faulted in.
+    void NoteSendUse();
+    void NoteRecvUse();
 
     NetTransport *transport;
     char *readPtr;  // next received byte not yet handed out
     NetIoPtrs io;
     StrBuf sendBuf;
     StrBuf recvBuf;
+    int sendUsed = 0;  // bytes of sendBuf ever written
+    int recvUsed = 0;  // bytes of recvBuf ever written
     bool compressPending;
     // inflate may still hold output for an exhausted destination.
     bool inflatePending;
