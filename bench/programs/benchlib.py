@@ -31,9 +31,9 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "testserver"))
 sys.dont_write_bytecode = True
 
 
-def arguments(description, reps, flags=()):
-    """The command line every benchmark script takes, plus flags: (name,
-    help) pairs of on/off options."""
+def arguments(description, reps, flags=(), numbers=()):
+    """The command line every benchmark script takes, plus flags ((name,
+    help) pairs of on/off options) and numbers ((name, default, help))."""
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("bin_dir", help="folder of the built programs (build/bin)")
     parser.add_argument("--json", metavar="FILE", help="append the rows to FILE as JSON lines")
@@ -41,6 +41,8 @@ def arguments(description, reps, flags=()):
                         help="interleaved repetitions of each measurement (default %d)" % reps)
     for name, text in flags:
         parser.add_argument(name, action="store_true", help=text)
+    for name, default, text in numbers:
+        parser.add_argument(name, type=float, default=default, help=text + " (default %g)" % default)
     args = parser.parse_args()
     args.bin_dir = os.path.abspath(args.bin_dir)
     global RUNNER

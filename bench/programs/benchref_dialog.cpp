@@ -1,9 +1,12 @@
 // The least a Qt Widgets window can be: a dialog with a label and two
 // buttons, shown at once; with --movie GIF also a label playing that
-// animation, as a page with a spinner does. Exits when a button is pressed
-// or on SIGTERM (the default action).
+// animation, as a page with a spinner does; with --button-box the two
+// buttons are a standard OK and Cancel button box, whose icons the style
+// looks up in the icon theme. Exits when a button is pressed or on SIGTERM
+// (the default action).
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMovie>
@@ -25,14 +28,21 @@ int main(int argc, char **argv) {
         movie->start();
         layout->addWidget(label);
     }
-    auto *buttons = new QHBoxLayout;
-    auto *ok = new QPushButton(QStringLiteral("OK"));
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"));
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
-    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
-    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    if (args.contains(QStringLiteral("--button-box"))) {
+        auto *box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        layout->addWidget(box);
+        QObject::connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        QObject::connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    } else {
+        auto *buttons = new QHBoxLayout;
+        auto *ok = new QPushButton(QStringLiteral("OK"));
+        auto *cancel = new QPushButton(QStringLiteral("Cancel"));
+        buttons->addWidget(ok);
+        buttons->addWidget(cancel);
+        layout->addLayout(buttons);
+        QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+        QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    }
     dialog.show();
     return app.exec();
 }
