@@ -236,6 +236,8 @@ BENCHMARK(CommandRoundTripOurs)
     ->UseRealTime();
 
 void CommandRoundTripReference(benchmark::State &state) {
+    state.SetLabel(
+        "write(2) of the recorded request frames, read(2) of the reply's bytes, same server");
     const Recording &r = Recorded();
     if (!r.ok) return state.SkipWithError("no recording of the test server");
     int fd = ConnectLoopback(Peer().Port());
@@ -328,6 +330,7 @@ void TlsConnectOurs(benchmark::State &state) {
 BENCHMARK(TlsConnectOurs)->Name("TlsConnect/ours")->MeasureProcessCPUTime()->UseRealTime();
 
 void TlsConnectReference(benchmark::State &state) {
+    state.SetLabel("OpenSSL connect and handshake to the same s_server, SHA-1 of the key, as hex");
     if (!Tls().ready) return state.SkipWithError("openssl s_server did not start");
     int port = Tls().Port();
     SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());

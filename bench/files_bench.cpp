@@ -1,5 +1,5 @@
 // MD5 of 64 MB against OpenSSL's MD5, and reading a CR LF text file with line
-// ending translation against a plain read of the same file.
+// ending translation against read(2) and the same translation by hand.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -104,14 +105,45 @@ void TextRead_ours(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file.size);
 }
 
+// What a careful hand-written reader does: read(2) by blocks, CR LF to LF
+// with memchr and memcpy into the caller's buffer, a CR that ends a block
+// held back for the next one.
 void TextRead_reference(benchmark::State &state) {
-    state.SetLabel("read(2) of the same file, untranslated");
+    state.SetLabel("read(2) by 64 KiB blocks + memchr/memcpy CR LF to LF of the same file");
+    state.counters["target"] = 1.1;
     const TextFile &file = Text();
-    std::vector<char> buf(Block);
+    std::vector<char> in(Block), out(Block + 1);
     for (auto _ : state) {
         int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
         int64_t total = 0;
-        for (ssize_t n; (n = read(fd, buf.data(), Block)) > 0;) total += n;
+        bool heldCR = false;
+        for (ssize_t n; (n = read(fd, in.data(), Block)) > 0;) {
+            const char *p = in.data(), *end = p + n;
+            char *o = out.data();
+            if (heldCR) {
+                bool lf = *p == '\n';
+                *o++ = lf ? '\n' : '\r';
+                p += lf;
+                heldCR = false;
+            }
+            while (p < end) {
+                const char *cr = static_cast<const char *>(memchr(p, '\r', end - p));
+                size_t span = (cr ? cr : end) - p;
+                memcpy(o, p, span);
+                o += span;
+                p += span;
+                if (!cr) break;
+                if (p + 1 == end) {
+                    heldCR = true;
+                    break;
+                }
+                *o++ = p[1] == '\n' ? '\n' : '\r';
+                p += p[1] == '\n' ? 2 : 1;
+            }
+            total += o - out.data();
+            benchmark::DoNotOptimize(out.data());
+        }
+        if (heldCR) ++total;
         close(fd);
         benchmark::DoNotOptimize(total);
     }

@@ -1,5 +1,5 @@
 // The byte stream of a connection, measured against the plain work it wraps:
-//   RpcMessage   encode + frame + parse of a typical call   vs memcpy of its bytes
+//   RpcMessage   encode + frame + parse of a typical call   vs the same steps by hand
 //   Compression  compressed send + receive through NetBuffer vs zlib deflate + inflate
 //   Loopback     4 MiB through NetBuffer over TCP           vs a plain send/recv loop
 #include <benchmark/benchmark.h>
@@ -63,20 +63,25 @@ private:
     StrPtr address{"unknown"};
 };
 
+// A typical first call of a login.
+const char *const messageVars[][2] = {
+    {"", "-S"},
+    {"", "check-auth"},
+    {"prog", "orvelmfa"},
+    {"version", "1.0.0/LINUX/2024.1"},
+    {"client", "alice-workstation"},
+    {"cwd", "/home/alice/projects/main"},
+    {"host", "alice-workstation.example.com"},
+    {"os", "UNIX"},
+    {"user", "alice"},
+    {"charset", "utf8"},
+    {"clientCase", "1"},
+    {"func", "user-login2"},
+};
+
 void Fill(RpcSendBuffer *b) {
     b->Clear();
-    b->AppendVar("", "-S");
-    b->AppendVar("", "check-auth");
-    b->AppendVar("prog", "orvelmfa");
-    b->AppendVar("version", "1.0.0/LINUX/2024.1");
-    b->AppendVar("client", "alice-workstation");
-    b->AppendVar("cwd", "/home/alice/projects/main");
-    b->AppendVar("host", "alice-workstation.example.com");
-    b->AppendVar("os", "UNIX");
-    b->AppendVar("user", "alice");
-    b->AppendVar("charset", "utf8");
-    b->AppendVar("clientCase", "1");
-    b->AppendVar("func", "user-login2");
+    for (const auto &var : messageVars) b->AppendVar(var[0], var[1]);
 }
 
 void RpcMessageOurs(benchmark::State &state) {
@@ -101,19 +106,69 @@ void RpcMessageOurs(benchmark::State &state) {
 }
 BENCHMARK(RpcMessageOurs)->Name("RpcMessage/ours");
 
+// The same message by hand, as a program that knows its one message would
+// do it: encode the variables into a body (zeroing the last one's bytes
+// first, as ours does since messages carry secrets), copy header and body to
+// the wire, check the header, copy the body into a receive buffer (zeroed
+// likewise), index the variables by offset, and find "func".
 void RpcMessageReference(benchmark::State &state) {
-    state.SetLabel("memcpy of the frame's bytes");
-    RpcSendBuffer out;
-    Fill(&out);
-    std::string frame(static_cast<size_t>(out.Length() + 5), '\0');
-    memcpy(&frame[5], out.Data(), static_cast<size_t>(out.Length()));
-    std::vector<char> copy(frame.size());
+    state.SetLabel(
+        "by hand: encode, zero, copy header + body to a wire, header check, copy, "
+        "index every variable, find func");
+    state.counters["target"] = 1.3;
+    std::vector<char> body(4096), wire(4096), received(4096);
+    std::vector<uint32_t> named, positional;
+    size_t bodyLength = 0, receivedLength = 0;
+    const char *func = nullptr;
     for (auto _ : state) {
-        memcpy(copy.data(), frame.data(), frame.size());
-        benchmark::DoNotOptimize(copy.data());
+        explicit_bzero(body.data(), bodyLength);
+        bodyLength = 0;
+        for (const auto &var : messageVars) {
+            size_t n = strlen(var[0]), v = strlen(var[1]);
+            char *o = body.data() + bodyLength;
+            memcpy(o, var[0], n);
+            o[n] = 0;
+            uint32_t length = static_cast<uint32_t>(v);
+            for (int i = 0; i < 4; ++i) o[n + 1 + i] = static_cast<char>(length >> (8 * i));
+            memcpy(o + n + 5, var[1], v);
+            o[n + 5 + v] = 0;
+            bodyLength += n + 6 + v;
+        }
+        uint32_t length = static_cast<uint32_t>(bodyLength);
+        for (int i = 0; i < 4; ++i) wire[1 + i] = static_cast<char>(length >> (8 * i));
+        wire[0] = static_cast<char>(wire[1] ^ wire[2] ^ wire[3] ^ wire[4]);
+        memcpy(&wire[5], body.data(), bodyLength);
         benchmark::ClobberMemory();
+
+        const unsigned char *h = reinterpret_cast<const unsigned char *>(wire.data());
+        if (h[0] != (h[1] ^ h[2] ^ h[3] ^ h[4])) state.SkipWithError("bad header");
+        uint32_t got = h[1] | h[2] << 8 | h[3] << 16 | static_cast<uint32_t>(h[4]) << 24;
+        if (got > received.size()) state.SkipWithError("too long");
+        explicit_bzero(received.data(), receivedLength);
+        memcpy(received.data(), &wire[5], got);
+        receivedLength = got;
+        named.clear();
+        positional.clear();
+        const char *begin = received.data(), *end = begin + got;
+        for (const char *p = begin; p < end;) {
+            const char *zero = static_cast<const char *>(memchr(p, 0, end - p));
+            if (!zero || end - zero < 5) break;
+            const unsigned char *u = reinterpret_cast<const unsigned char *>(zero + 1);
+            uint32_t v = u[0] | u[1] << 8 | u[2] << 16 | static_cast<uint32_t>(u[3]) << 24;
+            if (v >= static_cast<uint32_t>(end - zero - 5) || zero[5 + v] != 0) break;
+            (zero == p ? positional : named).push_back(static_cast<uint32_t>(p - begin));
+            p = zero + 5 + v + 1;
+        }
+        func = nullptr;
+        for (uint32_t at : named)
+            if (memcmp(begin + at, "func", 5) == 0) {
+                func = begin + at + 9;
+                break;
+            }
+        benchmark::DoNotOptimize(func);
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
+    if (!func || strcmp(func, "user-login2") != 0) state.SkipWithError("func not found");
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bodyLength + 5));
 }
 BENCHMARK(RpcMessageReference)->Name("RpcMessage/reference");
 
@@ -245,7 +300,7 @@ void LoopbackOurs(benchmark::State &state) {
 BENCHMARK(LoopbackOurs)->Name("Loopback/ours")->MeasureProcessCPUTime()->UseRealTime();
 
 void LoopbackReference(benchmark::State &state) {
-    state.SetLabel("plain send/recv loop over TCP");
+    state.SetLabel("send(2) of the same 4 KiB pieces on a plain socket, the same far end");
     Loopback l;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};

@@ -1,9 +1,10 @@
 // What a hostile peer can make a receiver spend, in time and memory:
 //   RpcParse  parsing a 48 MB body of empty positional values
-//             vs walking the same variables without keeping them
+//             vs walking the same variables and keeping each one's offset
 //   RpcBomb   receiving and parsing the largest body (all empty positional
 //             values) from a 510 KB compressed stream
-//             vs inflating the same stream into one buffer of the body's size
+//             vs inflating the same stream into one buffer of the body's size,
+//             then walking and keeping the variables as above
 // The counter peak_per_body_byte is the peak memory each took (resident size,
 // measured in a child process of its own) divided by the body's size.
 #include <benchmark/benchmark.h>
@@ -116,7 +117,8 @@ double PeakOf(bool (*work)()) {
 
 const int parseBody = 6 * 8000000;
 
-void Measure(benchmark::State &state, bool (*work)(), double body) {
+void Measure(benchmark::State &state, bool (*work)(), double body, const char *label) {
+    if (label) state.SetLabel(label);
     for (auto _ : state) {
         if (!work()) state.SkipWithError("the body did not arrive whole");
     }
@@ -134,20 +136,27 @@ bool ParseOurs() {
     return !e.IsSerious() && in.GetArgc() == parseBody / 6;
 }
 
-bool ParseReference() {
-    std::vector<char> body(parseBody, '\0');
-    // The same walk: name to its zero, four length bytes, value, terminator.
-    const char *p = body.data(), *end = p + body.size();
-    int count = 0;
-    while (p < end) {
+// The walk a hand-written parser makes: name to its zero, four length bytes,
+// value, terminator, checking each, and the offset of every variable kept in
+// one list for the named and one for the positional ones.
+int WalkAndStore(const char *begin, const char *end) {
+    std::vector<uint32_t> named, positional;
+    for (const char *p = begin; p < end;) {
         const char *zero = static_cast<const char *>(memchr(p, 0, end - p));
+        if (!zero || end - zero < 5) return -1;
         uint32_t length;
         memcpy(&length, zero + 1, 4);
+        if (length >= static_cast<uint32_t>(end - zero - 5) || zero[5 + length] != 0) return -1;
+        (zero == p ? positional : named).push_back(static_cast<uint32_t>(p - begin));
         p = zero + 5 + length + 1;
-        ++count;
     }
-    benchmark::DoNotOptimize(count);
-    return count == parseBody / 6;
+    benchmark::DoNotOptimize(named.data());
+    return static_cast<int>(named.size() + positional.size());
+}
+
+bool ParseReference() {
+    std::vector<char> body(parseBody, '\0');
+    return WalkAndStore(body.data(), body.data() + body.size()) == parseBody / 6;
 }
 
 bool BombOurs() {
@@ -173,22 +182,27 @@ bool BombReference() {
     int rc = inflate(&z, Z_SYNC_FLUSH);
     bool whole = (rc == Z_OK || rc == Z_STREAM_END) && z.avail_out == 0;
     inflateEnd(&z);
-    return whole;
+    return whole && WalkAndStore(out.data() + 5, out.data() + out.size()) ==
+                        static_cast<int>(RpcTransport::MaxBody / 6);
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Measure, ours, ParseOurs, parseBody)
+BENCHMARK_CAPTURE(Measure, ours, ParseOurs, parseBody, nullptr)
     ->Name("RpcParse/ours")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Measure, reference, ParseReference, parseBody)
+BENCHMARK_CAPTURE(
+    Measure, reference, ParseReference, parseBody,
+    "a hand-written walk of the 48 MB body that checks every variable and keeps each offset")
     ->Name("RpcParse/reference")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Measure, ours, BombOurs, RpcTransport::MaxBody)
+BENCHMARK_CAPTURE(Measure, ours, BombOurs, RpcTransport::MaxBody, nullptr)
     ->Name("RpcBomb/ours")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
-BENCHMARK_CAPTURE(Measure, reference, BombReference, RpcTransport::MaxBody)
+BENCHMARK_CAPTURE(Measure, reference, BombReference, RpcTransport::MaxBody,
+                  "zlib inflate of the same stream into one buffer, then the same hand-written "
+                  "walk keeping each offset")
     ->Name("RpcBomb/reference")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);

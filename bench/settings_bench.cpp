@@ -1,5 +1,6 @@
-// Loading a settings file of 100,000 lines into a settings store, against
-// reading the same lines with std::getline.
+// Loading a settings file of 100,000 lines into a settings store and looking
+// up its last name, against std::getline, a split and a hash map doing the
+// same.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 
 #include <fstream>
 #include <string>
+#include <unordered_map>
 
 #include "settings/settingsstore.h"
 
@@ -48,14 +50,29 @@ void SettingsRead_ours(benchmark::State &state) {
     }
 }
 
+// What a hand-written reader does: std::getline, the line cut at its first
+// "=" (a CR and trailing spaces dropped, lines without "=" skipped), each
+// name and value stored in a hash map, then the same lookup.
 void SettingsRead_reference(benchmark::State &state) {
+    state.SetLabel(
+        "std::getline of the same file, each line split at \"=\" and stored in a "
+        "std::unordered_map, then the same lookup");
     const SettingsFile &file = File();
     for (auto _ : state) {
         std::ifstream in(file.path);
+        std::unordered_map<std::string, std::string> store;
         std::string line;
-        size_t lines = 0;
-        while (std::getline(in, line)) ++lines;
-        benchmark::DoNotOptimize(lines);
+        while (std::getline(in, line)) {
+            size_t stop = line.size();
+            if (stop && line[stop - 1] == '\r') --stop;
+            while (stop && line[stop - 1] == ' ') --stop;
+            size_t equals = line.find('=');
+            if (equals == std::string::npos || equals >= stop) continue;
+            store.emplace(line.substr(0, equals), line.substr(equals + 1, stop - equals - 1));
+        }
+        auto last = store.find("BENCH_NAME_99999");
+        if (last == store.end()) state.SkipWithError("the last line was not read");
+        benchmark::DoNotOptimize(last);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "cli/clilog.h"
 #include "cli/clioptions.h"
 #include "cli/cliterminal.h"
+#include "cli/clitranslations.h"
 #include "flow/fronttunables.h"
 #include "flow/vqclient.h"
 
@@ -28,6 +29,9 @@ int main(int argc, char **argv) {
         terminal.Say(version.substr(0, version.size() - 1));
         return 0;
     }
+    // The flow's texts in the user's language, as the window shows them.
+    clitranslations::Install();
+
     // First registration, so it runs after every clean-up of the library.
     // Only now: the interrupt watcher it starts is not needed for the help
     // and version texts, which stay as cheap as a program can start.

@@ -1,5 +1,6 @@
 #include "client/client.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "client/clientservice.h"
@@ -20,6 +21,8 @@ const char Client::BuildId[] = "VQAPI/NTX64/2017.2/1611521";
 
 namespace {
 
+std::atomic<int64_t> partialRecordLimit{16 << 20};
+
 bool FirstMessageIs(const ErrorState &e, const MessageId &id) {
     return !e.IsEmpty() && e.Count() > 0 && e.MessageAt(0)->SameMessage(id);
 }
@@ -33,6 +36,7 @@ Client::Client(SettingsStore *given)
       translator(this),
       pathTranslator(this),
       partialRecord(nullptr),
+      partialBytes(0),
       charsetPending(1),
       contentCharset(0),
       outputCharset(0),
@@ -444,14 +448,27 @@ void Client::ReportAndClear(ErrorState *e) {
     SetSavedResponse(StrPtr());
 }
 
-StrBufDict *Client::MakePartialRecord() {
+bool Client::AddToPartialRecord(const StrPtr &name, const StrPtr &value) {
+    int64_t cost = static_cast<int64_t>(name.Length()) + value.Length() + PartialEntryCost;
+    if (partialBytes + cost > PartialRecordLimit()) return false;
     if (!partialRecord) partialRecord = new StrBufDict;
-    return partialRecord;
+    partialRecord->AddValue(name, value);
+    partialBytes += cost;
+    return true;
 }
 
 void Client::DropPartialRecord() {
+    partialBytes = 0;
     if (!partialRecord) return;
     partialRecord->Wipe();
     delete partialRecord;
     partialRecord = nullptr;
+}
+
+void Client::SetPartialRecordLimit(int64_t bytes) {
+    partialRecordLimit.store(bytes > 0 ? bytes : 0, std::memory_order_relaxed);
+}
+
+int64_t Client::PartialRecordLimit() {
+    return partialRecordLimit.load(std::memory_order_relaxed);
 }

@@ -185,9 +185,17 @@ public:
     // dispatcher; a lesser one is counted, reported and cleared.
     void ReportAndClear(ErrorState *e);
     StrBufDict *GetPartialRecord() const { return partialRecord; }
-    // Creates the partial record when there is none.
-    StrBufDict *MakePartialRecord();
+    // Adds a variable to the record being gathered from partial calls
+    // (created when there is none). False, adding nothing, once the record
+    // would hold more than PartialRecordLimit bytes.
+    bool AddToPartialRecord(const StrPtr &name, const StrPtr &value);
     void DropPartialRecord();
+    // The most a record gathered from parts may hold: its names and values,
+    // and PartialEntryCost for each variable. Process-wide; 16 MiB at start.
+    // Front ends that capture less may set a lower one.
+    static void SetPartialRecordLimit(int64_t bytes);
+    static int64_t PartialRecordLimit();
+    enum { PartialEntryCost = 64 };
 
     HandleTable &Handles() { return handles; }
     int GetSyncTime() const { return syncTime; }
@@ -210,6 +218,7 @@ private:
     StrDict *translator;
     StrDict *pathTranslator;
     StrBufDict *partialRecord;
+    int64_t partialBytes;  // what the partial record holds, as the limit counts it
     int charsetPending;
     int contentCharset;
     int outputCharset;

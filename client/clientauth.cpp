@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 
 #include "client/client.h"
@@ -331,6 +332,18 @@ void clientSetPassword(Rpc *rpc, ErrorState *e) {
     e->Clear();
 }
 
+namespace {
+std::atomic<int> externalCommandTimeout{300000};
+}  // namespace
+
+void SetExternalCommandTimeout(int ms) {
+    externalCommandTimeout.store(ms, std::memory_order_relaxed);
+}
+
+int ExternalCommandTimeout() {
+    return externalCommandTimeout.load(std::memory_order_relaxed);
+}
+
 void clientSingleSignOn(Rpc *rpc, ErrorState *e) {
     Client *client = static_cast<Client *>(rpc);
     StrPtr *confirmValue = client->Require("confirm", e);
@@ -353,10 +366,10 @@ void clientSingleSignOn(Rpc *rpc, ErrorState *e) {
     vars.Store(StrPtr("VQPORT"), client->ServerAddress());
 
     SecretBuf out;
-    int status = ClientRunCommand(command, &vars, StrPtr(), out, e);
+    int status = ClientRunCommand(command, &vars, StrPtr(), out, e, SingleSignOnLimit,
+                                  ExternalCommandTimeout());
     vars.Wipe();
     StoreDirect(client, "status", StrPtr(status != 0 || e->IsSerious() ? "fail" : "pass"));
-    if (out.Length() > SingleSignOnLimit) out.SetLength(SingleSignOnLimit);
     StoreDirect(client, "sso", out);
     client->Reply(confirm.Text());
 }

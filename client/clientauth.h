@@ -23,8 +23,16 @@ void clientCrypto(Rpc *rpc, ErrorState *e);
 void clientSetPassword(Rpc *rpc, ErrorState *e);
 void clientSingleSignOn(Rpc *rpc, ErrorState *e);
 
-// The single-sign-on output sent to the server is cut to this many bytes.
+// The single-sign-on output sent to the server is cut to this many bytes
+// (the rest is read and dropped).
 enum { SingleSignOnLimit = 131072 };
+
+// The most an external command the server's calls start (single sign-on,
+// zero sync) may take, in milliseconds; past it the command is ended and
+// reaped and the call fails. Process-wide, 300000 at start: a sign-on may
+// wait for a person. Front ends may set less.
+void SetExternalCommandTimeout(int ms);
+int ExternalCommandTimeout();
 
 class Mangler {
 public:

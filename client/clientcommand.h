@@ -22,7 +22,14 @@ class StrDict;
 // and error without one trailing line end ("no error message" when it failed
 // silently). Returns the exit status; -1 when it could not start (posted for
 // "Execution Failed" with the command line).
+//
+// outputLimit (negative: none) is the most output kept: the rest is read
+// and dropped, so the command runs to its end as it would otherwise.
+// timeoutMs (negative: none) bounds the whole run: a command still running
+// then is ended (terminate, then kill signal) and reaped, and the run fails
+// with "%command% did not finish within %seconds% seconds and was ended."
+// (status -1).
 int ClientRunCommand(const StrPtr &commandLine, StrDict *vars, const StrPtr &input, StrBuf &output,
-                     ErrorState *e);
+                     ErrorState *e, int outputLimit = -1, int timeoutMs = -1);
 
 #endif  // ORVEL_CLIENT_CLIENTCOMMAND_H

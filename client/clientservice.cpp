@@ -37,11 +37,21 @@ void StartOutput(Client *client) {
     client->RefreshTranslators();
 }
 
-void GatherPartial(Client *client) {
-    StrBufDict *record = client->MakePartialRecord();
+// Adds this call's variables to the partial record. Past the record's limit
+// the call fails fatally (the dispatcher then ends the command and drops the
+// connection): a server could otherwise grow one record without end.
+bool GatherPartial(Client *client, ErrorState *e) {
     StrDict *from = client->GetTranslator();
     StrPtr name, value;
-    for (int i = 0; from->EntryAt(i, name, value); ++i) record->AddValue(name, value);
+    for (int i = 0; from->EntryAt(i, name, value); ++i) {
+        if (!client->AddToPartialRecord(name, value)) {
+            client->DropPartialRecord();
+            client->MarkBroken();
+            e->Post(MsgClient::PartialRecordTooBig).Bind(Client::PartialRecordLimit());
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -112,7 +122,8 @@ void clientMessage(Rpc *rpc, ErrorState *) {
         if (command != StrPtr(ClientSettings::Unset)) {
             ErrorState local;
             StrBuf output;
-            ClientRunCommand(command, client, StrPtr(), output, &local);
+            ClientRunCommand(command, client, StrPtr(), output, &local, SingleSignOnLimit,
+                             ExternalCommandTimeout());
             if (local.IsError() && user) user->ShowMessage(&local);
         }
     }
@@ -166,18 +177,20 @@ void clientOutputBinary(Rpc *rpc, ErrorState *e) {
     if (ClientUser *user = client->CurrentUser()) user->EmitBinary(data->Text(), data->Length());
 }
 
-void clientFstatInfo(Rpc *rpc, ErrorState *) {
+void clientFstatInfo(Rpc *rpc, ErrorState *e) {
     Client *client = AsClient(rpc);
     client->RefreshTranslators();
-    GatherPartial(client);
-    if (ClientUser *user = client->CurrentUser()) user->ShowRecord(client->GetPartialRecord());
+    if (!GatherPartial(client, e)) return;
+    StrBufDict empty;
+    StrDict *record = client->GetPartialRecord();
+    if (ClientUser *user = client->CurrentUser()) user->ShowRecord(record ? record : &empty);
     client->DropPartialRecord();
 }
 
-void clientFstatPartial(Rpc *rpc, ErrorState *) {
+void clientFstatPartial(Rpc *rpc, ErrorState *e) {
     Client *client = AsClient(rpc);
     client->RefreshTranslators();
-    GatherPartial(client);
+    if (!GatherPartial(client, e)) return;
     ClientUser *user = client->CurrentUser();
     if (user && user->ShowPartialRecord(client->GetPartialRecord())) client->DropPartialRecord();
 }

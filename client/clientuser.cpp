@@ -213,6 +213,12 @@ void ClientUser::SupplyInput(StrBuf *buf, ErrorState *e) {
     for (;;) {
         int had = buf->Length();
         char *room = buf->Claim(chunk);
+        if (!room) {
+            // More input than a buffer can hold.
+            errno = EFBIG;
+            e->PostSystemError("read", "stdin");
+            return;
+        }
         ssize_t n = read(Console::Input, room, static_cast<size_t>(chunk));
         buf->SetLength(had + (n > 0 ? static_cast<int>(n) : 0));
         if (n > 0) continue;

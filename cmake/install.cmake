@@ -16,6 +16,11 @@ foreach(program orvelmfa orvelmfa-cli vqcmd)
     endif()
 endforeach()
 
+if(TARGET orvelmfa-cli)
+    get_property(catalogs GLOBAL PROPERTY ORVEL_CLI_CATALOGS)
+    install(FILES ${catalogs} DESTINATION ${ORVEL_INSTALL_TRANSLATIONSDIR})
+endif()
+
 if(TARGET orvelmfa)
     install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/${ORVEL_APP_ID}.desktop
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -26,4 +31,6 @@ if(TARGET orvelmfa)
                 DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
                 RENAME orvelmfa.png)
     endforeach()
+    get_property(qm_files GLOBAL PROPERTY ORVEL_QM_FILES)
+    install(FILES ${qm_files} DESTINATION ${ORVEL_INSTALL_TRANSLATIONSDIR})
 endif()

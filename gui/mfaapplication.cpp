@@ -15,6 +15,7 @@
 #include "gui/guitext.h"
 #include "gui/mfadialog.h"
 #include "gui/promptdialogs.h"
+#include "gui/translations.h"
 
 MfaStartup::MfaStartup()
     : exitFn([](int status) { QCoreApplication::exit(status); }),
@@ -149,6 +150,8 @@ void MfaStartup::abandonRunner() {
 }
 
 MFAApplication::MFAApplication(int &argc, char **argv) : QApplication(argc, argv) {
+    // Before the first dialog: every text it shows is looked up then.
+    loadTranslations(*this);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
     QStringList args = arguments();
     args.removeFirst();

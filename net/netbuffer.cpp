@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "net/netsocket.h"
 #include "support/debug.h"
 #include "support/error.h"
 #include "support/msgs.h"
@@ -20,10 +21,25 @@ int Span(const char *from, const char *to) {
     return static_cast<int>(to - from);
 }
 
+// Lets a waiting transport go on until a fixed time and no longer.
+class Deadline : public KeepAlive {
+public:
+    explicit Deadline(int limitMs) : end(NetSocket::NowMs() + limitMs) {}
+    bool IsAlive() override { return NetSocket::NowMs() < end; }
+    int PollInterval() override {
+        long left = end - NetSocket::NowMs();
+        return left < 1 ? 1 : left < 50 ? static_cast<int>(left) : 50;
+    }
+
+private:
+    long end;
+};
+
 }  // namespace
 
 NetBuffer::NetBuffer(NetTransport *t)
     : transport(t),
+      keepAlive(nullptr),
       readPtr(nullptr),
       compressPending(false),
       inflatePending(false),
@@ -79,6 +95,7 @@ void NetBuffer::NoteRecvUse() {
 }
 
 void NetBuffer::SetBufferSizes(int recvSize, int sendSize) {
+    InUse busy(this);
     if (recvSize > recvBuf.Length()) {
         int read = Span(RecvStart(), readPtr);
         int received = Span(RecvStart(), io.recvPtr);
@@ -99,6 +116,7 @@ void NetBuffer::SetBufferSizes(int recvSize, int sendSize) {
 }
 
 bool NetBuffer::HasBufferedInput() const {
+    InUse busy(this);
     // Bytes after the end of a compressed stream are never handed out.
     return !inputEnded && (readPtr < io.recvPtr || inflatePending);
 }
@@ -129,6 +147,7 @@ void NetBuffer::DropPendingOutput() {
 }
 
 void NetBuffer::MarkBroken() {
+    InUse busy(this);
     broken = true;
     DropPendingOutput();
     readPtr = io.recvPtr = RecvStart();
@@ -163,6 +182,7 @@ void NetBuffer::CompactRecv() {
 }
 
 void NetBuffer::MakeReceiveRoom() {
+    InUse busy(this);
     if (readPtr > RecvStart()) {
         CompactRecv();
         return;
@@ -191,6 +211,7 @@ void NetBuffer::Send(const char *data, int length, ErrorState *recvError, ErrorS
 
 void NetBuffer::SendUntraced(const char *data, int length, ErrorState *recvError,
                              ErrorState *sendError) {
+    InUse busy(this);
     int limit = sendBuf.Length();
     if (level(TUNE_NET_SENDLIMIT) < limit) limit = level(TUNE_NET_SENDLIMIT);
 
@@ -249,6 +270,7 @@ void NetBuffer::SendUntraced(const char *data, int length, ErrorState *recvError
 }
 
 void NetBuffer::Flush(ErrorState *recvError, ErrorState *sendError) {
+    InUse busy(this);
     if (level(DT_NET) >= 4) trace("NetBuffer flush\n");
     if (broken) {
         DropPendingOutput();
@@ -282,6 +304,17 @@ void NetBuffer::Flush(ErrorState *recvError, ErrorState *sendError) {
     }
 }
 
+bool NetBuffer::FlushFromOtherThread(int limitMs) {
+    std::unique_lock<std::recursive_mutex> hold(inUse, std::try_to_lock);
+    if (!hold.owns_lock()) return false;
+    Deadline limit(limitMs);
+    transport->SetKeepAlive(&limit);
+    ErrorState sendError, recvError;
+    Flush(&recvError, &sendError);
+    transport->SetKeepAlive(keepAlive);
+    return true;
+}
+
 // ---------------------------------------------------------------- reading
 
 int NetBuffer::ReceiveExact(char *data, int length, ErrorState *recvError, ErrorState *sendError) {
@@ -292,6 +325,7 @@ int NetBuffer::ReceiveExact(char *data, int length, ErrorState *recvError, Error
 
 int NetBuffer::ReceiveUntraced(char *data, int length, ErrorState *recvError,
                                ErrorState *sendError) {
+    InUse busy(this);
     char *out = data;
     int remaining = length;
     while (remaining > 0) {
@@ -364,6 +398,7 @@ int NetBuffer::ReceiveUntraced(char *data, int length, ErrorState *recvError,
 }
 
 int NetBuffer::SendOrReceive(NetIoPtrs &window, ErrorState *sendError, ErrorState *recvError) {
+    InUse busy(this);
     if (window.sendPtr < window.sendEnd && !sendError->IsSerious()) {
         Send(window.sendPtr, Span(window.sendPtr, window.sendEnd), recvError, sendError);
         if (!sendError->IsSerious()) {
@@ -385,6 +420,7 @@ int NetBuffer::SendOrReceive(NetIoPtrs &window, ErrorState *sendError, ErrorStat
 // ---------------------------------------------------------------- compression
 
 void NetBuffer::StartReceiveCompression(ErrorState *e) {
+    InUse busy(this);
     if (inflater) return;
     if (level(DT_NET) >= 4) trace("NetBuffer recv compressing\n");
     z_stream *z = new z_stream;
@@ -398,6 +434,7 @@ void NetBuffer::StartReceiveCompression(ErrorState *e) {
 }
 
 void NetBuffer::StartSendCompression(ErrorState *e) {
+    InUse busy(this);
     if (deflater) return;
     if (level(DT_NET) >= 4) trace("NetBuffer send compressing\n");
     z_stream *z = new z_stream;
@@ -414,6 +451,7 @@ void NetBuffer::StartSendCompression(ErrorState *e) {
 // ---------------------------------------------------------------- transport slots
 
 bool NetBuffer::IsAlive() {
+    InUse busy(this);
     if (transport->IsAlive()) return true;
     readPtr = io.recvPtr;
     inflatePending = false;
@@ -421,6 +459,7 @@ bool NetBuffer::IsAlive() {
 }
 
 void NetBuffer::DoHandshake(ErrorState *e) {
+    InUse busy(this);
     transport->DoHandshake(e);
 }
 
@@ -457,6 +496,7 @@ int NetBuffer::Receive(char *data, int length, ErrorState *e) {
 }
 
 void NetBuffer::Close() {
+    InUse busy(this);
     if (broken)
         transport->CloseNow();
     else
@@ -464,12 +504,15 @@ void NetBuffer::Close() {
 }
 
 void NetBuffer::CloseNow() {
+    InUse busy(this);
     MarkBroken();
     transport->CloseNow();
 }
 
-void NetBuffer::SetKeepAlive(KeepAlive *keepAlive) {
-    transport->SetKeepAlive(keepAlive);
+void NetBuffer::SetKeepAlive(KeepAlive *k) {
+    InUse busy(this);
+    keepAlive = k;
+    transport->SetKeepAlive(k);
 }
 
 int NetBuffer::GetSendBuffering() {
@@ -489,6 +532,7 @@ StrPtr NetBuffer::ServerKeyFingerprint() {
 }
 
 bool NetBuffer::CanWaitForInput() {
+    InUse busy(this);
     return HasBufferedInput() || transport->CanWaitForInput();
 }
 

@@ -21,9 +21,16 @@
 // has taken them, as messages carry passwords, codes and tickets; both
 // buffers are zeroed on destruction.
 //
-// Threads: one connection, one thread at a time.
+// Threads: one connection, one thread at a time, with one exception: another
+// thread (the interrupt clean-up) may call FlushFromOtherThread. Every
+// operation holds the buffer's lock while it runs, and that flush only tries
+// the lock, so it never waits for a thread that is inside the buffer (perhaps
+// blocked on a peer that stopped reading) and never touches the buffers while
+// that thread does.
 #ifndef ORVEL_NET_NETBUFFER_H
 #define ORVEL_NET_NETBUFFER_H
+
+#include <mutex>
 
 #include "net/nettransport.h"
 #include "support/strbuf.h"
@@ -48,6 +55,11 @@ public:
     int ReceiveExact(char *data, int length, ErrorState *recvError, ErrorState *sendError);
     // Pushes out all pending (and compressed-pending) output.
     void Flush(ErrorState *recvError, ErrorState *sendError);
+    // For a thread other than the owner: when no thread is inside the
+    // buffer, pushes out pending output, waiting at most limitMs for the
+    // peer; the connection's own errors are left alone. False, having done
+    // nothing, when another thread is inside.
+    bool FlushFromOtherThread(int limitMs);
 
     // From now on, decompress everything read (including what is buffered) /
     // compress everything written. Each is done once; repeating is harmless.
@@ -86,7 +98,7 @@ public:
     void Close() override;
     // MarkBroken, then close at once.
     void CloseNow() override;
-    void SetKeepAlive(KeepAlive *keepAlive) override;
+    void SetKeepAlive(KeepAlive *k) override;
     int GetSendBuffering() override;
     int GetRecvBuffering() override;
     StrPtr ProtectionText() override;
@@ -98,6 +110,16 @@ public:
     int Peek(int, char *, int) override { return -1; }
 
 protected:
+    // Holds the buffer's lock for a scope (see Threads above); operations
+    // of subclasses that make several calls in a row hold it throughout.
+    class InUse {
+    public:
+        explicit InUse(const NetBuffer *buffer) : hold(buffer->inUse) {}
+
+    private:
+        std::lock_guard<std::recursive_mutex> hold;
+    };
+
     // Send and ReceiveExact without their data traces, for framing layers
     // that trace the bytes themselves.
     void SendUntraced(const char *data, int length, ErrorState *recvError, ErrorState *sendError);
@@ -125,6 +147,10 @@ private:
     void NoteRecvUse();
 
     NetTransport *transport;
+    // The owner's keep-alive, put back after another thread's flush.
+    KeepAlive *keepAlive;
+    // Recursive: operations call one another.
+    mutable std::recursive_mutex inUse;
     char *readPtr;  // next received byte not yet handed out
     NetIoPtrs io;
     StrBuf sendBuf;

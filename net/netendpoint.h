@@ -13,6 +13,7 @@
 #include "support/strbuf.h"
 
 class ErrorState;
+class KeepAlive;
 class NetTransport;
 
 class NetEndPoint {
@@ -40,6 +41,9 @@ public:
 
     const NetPortParser &GetPortParser() const { return portParser; }
     void SetPortParser(const NetPortParser &parser) { portParser = parser; }
+    // Asked while a connection opens, as a transport asks it while it waits:
+    // false gives the connection up. Not owned; none by default.
+    void SetKeepAlive(KeepAlive *k) { keepAlive = k; }
 
 protected:
     NetEndPoint() = default;
@@ -48,6 +52,7 @@ protected:
     static bool StartNetwork(ErrorState *e);
 
     NetPortParser portParser;
+    KeepAlive *keepAlive = nullptr;
 };
 
 // Direction marker of the trace lines: "<- " for connecting endpoints and the

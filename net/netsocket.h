@@ -31,9 +31,13 @@ public:
 
     // A socket that child processes do not inherit; -1 with LastError.
     static int Create(int family, int type, int protocol);
-    // A blocking connect that completes even when a signal interrupts it;
-    // 0, or -1 with LastError.
-    static int Connect(int socket, const sockaddr *address, socklen_t length);
+    // Starts connecting a non-blocking socket: 1 connected, 0 under way
+    // (wait until it is writable, then ConnectResult), -1 failed with
+    // LastError.
+    static int StartConnect(int socket, const sockaddr *address, socklen_t length);
+    // The outcome of a connect that was under way and is now writable: 0, or
+    // -1 with LastError.
+    static int ConnectResult(int socket);
 
     // A monotonic clock in milliseconds, for time limits.
     static long NowMs();

@@ -40,12 +40,13 @@ int NetSocket::Create(int family, int type, int protocol) {
     return ::socket(family, type | SOCK_CLOEXEC, protocol);
 }
 
-int NetSocket::Connect(int fd, const sockaddr *address, socklen_t length) {
-    if (connect(fd, address, length) == 0) return 0;
-    if (errno != EINTR) return -1;
-    // The connection goes on in the background: wait for its outcome.
-    bool readable, writable;
-    if (Wait(fd, false, true, -1, &readable, &writable) < 0) return -1;
+int NetSocket::StartConnect(int fd, const sockaddr *address, socklen_t length) {
+    if (connect(fd, address, length) == 0) return 1;
+    // Interrupted, the connection goes on in the background all the same.
+    return errno == EINPROGRESS || errno == EINTR ? 0 : -1;
+}
+
+int NetSocket::ConnectResult(int fd) {
     int error = 0;
     socklen_t size = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) return -1;

@@ -364,6 +364,13 @@ bool NetSslTransport::Handshake(ErrorState *e) {
                 Close();
                 return false;
             }
+            // The owner may give up a handshake that takes too long.
+            if (keepAlive && !keepAlive->IsAlive()) {
+                e->Post(MsgNet::TcpConnectInterrupted);
+                PostConnectFailed(StrPtr(), e);
+                Close();
+                return false;
+            }
             bool forRead = err == SSL_ERROR_WANT_READ;
             bool readable, writable;
             if (WaitSocket(forRead, !forRead, left < 500 ? static_cast<int>(left) : 500, &readable,
@@ -443,7 +450,8 @@ int NetSslTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorSt
                 e->Post(MsgNet::MaxWait).Bind(doRead ? "receive" : "send").Bind(maxwait);
                 return 0;
             }
-            if (doRead && keepAlive && !keepAlive->IsAlive()) {
+            // Writing too: see NetTcpTransport::SendOrReceive.
+            if (keepAlive && !keepAlive->IsAlive()) {
                 lastRead = false;
                 recvError->Post(MsgNet::TcpInterrupted);
                 return 0;
@@ -493,6 +501,7 @@ int NetSslTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorSt
                         trace("%s NetSslTransport::SendOrReceive recv %d bytes\n", Direction(), n);
                     lastRead = true;
                     io.recvPtr += n;
+                    if (keepAlive && n > 0) keepAlive->Poke();
                     return 1;
                 case SSL_ERROR_WANT_READ:
                     if (level(DT_SSL) >= 1)

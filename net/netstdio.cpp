@@ -1,6 +1,7 @@
 #include "net/netstdio.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
 
 #include "net/netsocket.h"
@@ -45,6 +46,8 @@ NetTransport *NetStdioEndPoint::Connect(ErrorState *e) {
                       &line)) {
         return nullptr;
     }
+    // A command waiting for input must not outlive an interrupted client.
+    child->EndOnInterrupt();
     command = child;
     return new NetStdioTransport(child, false);
 }
@@ -88,13 +91,43 @@ bool NetStdioTransport::OutputEnded() {
     return poll(&p, 1, 100) == 1 && (p.revents & (POLLHUP | POLLERR));
 }
 
+bool NetStdioTransport::AwaitPipe(int fd, bool forRead, ErrorState *e) {
+    int maxwait = level(TUNE_NET_MAXWAIT);
+    if (fd < 0 || (!keepAlive && !maxwait)) return true;
+    int slice = keepAlive && keepAlive->PollInterval() >= 1 ? keepAlive->PollInterval() : 500;
+    long start = NetSocket::NowMs();
+    for (;;) {
+        bool readable, writable;
+        if (NetSocket::Wait(fd, forRead, !forRead, slice, &readable, &writable) != 0) return true;
+        if (maxwait && NetSocket::NowMs() - start >= static_cast<long>(maxwait) * 1000) {
+            e->Post(MsgNet::MaxWait).Bind(forRead ? "receive" : "send").Bind(maxwait);
+            return false;
+        }
+        if (keepAlive && !keepAlive->IsAlive()) {
+            e->Post(MsgNet::TcpInterrupted);
+            return false;
+        }
+    }
+}
+
 void NetStdioTransport::Send(const char *data, int length, ErrorState *e) {
     if (level(DT_NET) >= 4) trace("NetStdioTransport send %d bytes\n", length);
     // A command that has exited is reported by the read that finds the end
     // of its output ("Partner exited unexpectedly."), not as a failed write.
     if (discarding) return;
     ErrorState local;
-    if (command->WriteInput(data, length, &local, "socket stdio")) return;
+    bool limited = keepAlive || level(TUNE_NET_MAXWAIT);
+    bool written = true;
+    while (written && length > 0) {
+        if (!AwaitPipe(command->InputFd(), false, e)) return;
+        // Once the pipe is writable, up to PIPE_BUF bytes go in without
+        // blocking; an unlimited wait writes everything at once.
+        int n = limited && length > PIPE_BUF ? PIPE_BUF : length;
+        written = command->WriteInput(data, n, &local, "socket stdio");
+        data += n;
+        length -= n;
+    }
+    if (written) return;
     int error = errno;
     if (error == EPIPE && OutputEnded()) {
         discarding = true;
@@ -106,12 +139,14 @@ void NetStdioTransport::Send(const char *data, int length, ErrorState *e) {
 }
 
 int NetStdioTransport::Receive(char *data, int length, ErrorState *e) {
+    if (!AwaitPipe(command->OutputFd(), true, e)) return -1;
     int n = command->ReadOutput(data, length, e, "socket stdio");
     if (n < 0) {
         e->Post(MsgNet::TcpReceiveFailed);
         return -1;
     }
     if (level(DT_NET) >= 4) trace("NetStdioTransport recv %d bytes\n", n);
+    if (keepAlive && n > 0) keepAlive->Poke();
     return n;
 }
 

@@ -2,12 +2,14 @@
 // prefix is a command line, split into words (no shell), started with pipes
 // on its standard input and output; its standard error stays ours. The
 // protocol runs over the two pipes exactly as over TCP, each direction
-// blocking in turn.
+// blocking in turn. A wait on a pipe follows the TCP rules: the keep-alive is
+// asked every PollInterval and net.maxwait bounds it, so a command that never
+// answers (or never reads) cannot hold its owner for ever.
 //
 // The started command is shared by the endpoint and its transport and ended
 // when both are gone: its pipes close, it gets a bounded time to leave by
 // itself, then the terminate signal and, after another bounded wait, the kill
-// signal. It is always reaped.
+// signal. It is always reaped. An interrupt of this process ends it too.
 //
 // Threads: an endpoint and its transport are used by one thread at a time.
 #ifndef ORVEL_NET_NETSTDIO_H
@@ -82,6 +84,11 @@ public:
 private:
     // Whether the command's standard output has ended.
     bool OutputEnded();
+    // Waits until the pipe fd can be read (or written), within the limits of
+    // the keep-alive and net.maxwait: false, with the reason recorded in *e,
+    // when they end the wait. A failed wait returns true, for the read or
+    // write that follows to report.
+    bool AwaitPipe(int fd, bool forRead, ErrorState *e);
 
     std::shared_ptr<Process> command;
     KeepAlive *keepAlive;

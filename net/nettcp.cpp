@@ -51,7 +51,8 @@ bool AllDigits(const StrPtr &text) {
 
 // ---------------------------------------------------------------- endpoint
 
-NetTcpEndPoint::NetTcpEndPoint(ErrorState *e) : started(false), socket(-1), listening(false) {
+NetTcpEndPoint::NetTcpEndPoint(ErrorState *e)
+    : started(false), socket(-1), listening(false), gaveUp(false) {
     started = StartNetwork(e);
 }
 
@@ -81,8 +82,9 @@ int NetTcpEndPoint::OpenConnectSocket(ErrorState *e) {
 
     const NetPortParser &p = portParser;
     int first = p.ResolverOrder() ? AnyFamily : p.PreferIPv6() ? AF_INET6 : AF_INET;
+    gaveUp = false;
     int fd = TryAddress(list, first, false, e);
-    if (fd < 0) {
+    if (fd < 0 && !gaveUp) {
         if (p.ResolverOrder())
             fd = TryAddress(list, AnyFamily, true, e);
         else if (first == AF_INET6 && p.MayUseIPv4())
@@ -201,7 +203,13 @@ int NetTcpEndPoint::TryAddress(addrinfo *list, int family, bool alternate, Error
 
     SetSocketOptions(fd);
 
-    if (NetSocket::Connect(fd, chosen->ai_addr, chosen->ai_addrlen) < 0) {
+    int connected = ConnectSocket(fd, chosen, e);
+    if (connected < 0) {
+        gaveUp = true;
+        NetSocket::Close(fd);
+        return -1;
+    }
+    if (connected == 0) {
         if (chosen->ai_family == AF_INET6)
             e->PostSocketError("connect (IPv6)", address.Text());
         else
@@ -210,6 +218,40 @@ int NetTcpEndPoint::TryAddress(addrinfo *list, int family, bool alternate, Error
         return -1;
     }
     return fd;
+}
+
+int NetTcpEndPoint::ConnectSocket(int fd, const addrinfo *address, ErrorState *e) {
+    if (NetSocket::SetNonBlocking(fd, true) != 0) return 0;
+    int begun = NetSocket::StartConnect(fd, address->ai_addr, address->ai_addrlen);
+    if (begun != 0) return begun > 0 ? 1 : 0;
+
+    // A peer that drops our packets would hold a blocking connect for minutes.
+    int maxwait = level(TUNE_NET_MAXWAIT);
+    long limit = maxwait ? SecondsToMs(maxwait) : -1;
+    int slice = keepAlive ? (keepAlive->PollInterval() >= 1 ? keepAlive->PollInterval() : 500) : -1;
+    long start = NetSocket::NowMs();
+    for (;;) {
+        int timeout = slice;
+        if (limit >= 0) {
+            long left = limit - (NetSocket::NowMs() - start);
+            if (left < 0) left = 0;
+            if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+        }
+        bool readable, writable;
+        int rc = NetSocket::Wait(fd, false, true, timeout, &readable, &writable);
+        if (rc < 0) return 0;
+        if (rc > 0 && writable) return NetSocket::ConnectResult(fd) == 0 ? 1 : 0;
+        if (keepAlive && !keepAlive->IsAlive()) {
+            if (level(DT_NET) >= 1)
+                trace("%s NetTcpEndPoint connect given up\n", NetDirection(listening));
+            e->Post(MsgNet::TcpConnectInterrupted);
+            return -1;
+        }
+        if (limit >= 0 && NetSocket::NowMs() - start >= limit) {
+            e->Post(MsgNet::MaxWait).Bind("connect").Bind(maxwait);
+            return -1;
+        }
+    }
 }
 
 void NetTcpEndPoint::SetSocketOptions(int fd) {
@@ -384,8 +426,8 @@ bool NetTcpTransport::GetInfo(StrBuf *out, int) {
     return socket >= 0 && NetSocket::TcpInfoText(socket, out);
 }
 
-int NetTcpTransport::PollTimeoutMs(bool forRead, int maxwait) const {
-    if (!(keepAlive && forRead) && !maxwait) return -1;
+int NetTcpTransport::PollTimeoutMs(bool, int maxwait) const {
+    if (!keepAlive && !maxwait) return -1;
     if (keepAlive && keepAlive->PollInterval() >= 1) return keepAlive->PollInterval();
     return 500;
 }
@@ -417,7 +459,9 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorSt
             e->Post(MsgNet::MaxWait).Bind(doRead ? "receive" : "send").Bind(maxwait);
             return 0;
         }
-        if (doRead && keepAlive && !keepAlive->IsAlive()) {
+        // Asked while writing too: a peer that stops reading must not hold
+        // an owner that has given up.
+        if (keepAlive && !keepAlive->IsAlive()) {
             lastRead = false;
             recvError->Post(MsgNet::TcpInterrupted);
             return 0;
@@ -467,6 +511,7 @@ int NetTcpTransport::SendOrReceive(NetIoPtrs &io, ErrorState *sendError, ErrorSt
             lastRead = recvError->IsSerious() ? PeekFindsData() : true;
             io.recvPtr += n;
             progress = 1;
+            if (keepAlive) keepAlive->Poke();
             if (deferred) write();
             return progress;
         }

@@ -3,7 +3,9 @@
 //
 // A connection tries at most one address per family: the first of the
 // preferred family in the lookup's order, then the first of the other family
-// when the address allows it. The transport's SendOrReceive writes and reads
+// when the address allows it. Connecting never blocks: the endpoint's
+// keep-alive is asked as it waits, and net.maxwait bounds the wait; either
+// ends the attempt and the connection. The transport's SendOrReceive writes and reads
 // in one call, waits with net.maxwait as its limit, and after a last read its
 // Close lets the peer close first.
 //
@@ -49,6 +51,10 @@ private:
     enum { AnyFamily = 0 };
 
     int TryAddress(addrinfo *list, int family, bool alternate, ErrorState *e);
+    // Connects fd to address without waiting past the keep-alive or
+    // net.maxwait: 1 connected; 0 refused or failed (errno tells why); -1
+    // given up, with the reason recorded.
+    int ConnectSocket(int fd, const addrinfo *address, ErrorState *e);
     void SetSocketOptions(int fd);
     // "[host]:port" for traces.
     void LookupText(StrBuf *out) const;
@@ -57,6 +63,8 @@ private:
     bool started;
     int socket;
     bool listening;
+    // The wait for a connection was given up: no further address is tried.
+    bool gaveUp;
 };
 
 class NetTcpTransport : public NetTransport {
@@ -96,7 +104,7 @@ protected:
     // 1 ready, 0 timed out, -1 failed.
     int WaitSocket(bool forRead, bool forWrite, int timeoutMs, bool *readable, bool *writable);
     // How long one wait on the socket may last: forever (-1) unless a
-    // keep-alive must be asked while reading or a maximum wait is set.
+    // keep-alive must be asked (in either direction) or a maximum wait is set.
     int PollTimeoutMs(bool forRead, int maxwait) const;
     // Waits (at most net.maxwait seconds when set) until the peer has sent its
     // end of stream or a byte, and reads that byte, so that it closes first.

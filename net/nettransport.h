@@ -20,7 +20,8 @@ public:
     virtual ~KeepAlive();
     // False stops a transport that is waiting for input.
     virtual bool IsAlive() = 0;
-    // Called by owners that want to be told of activity; nothing by default.
+    // Called by a transport each time bytes arrive from the peer, for owners
+    // that want to be told of activity; nothing by default.
     virtual void Poke() {}
     // How often, in milliseconds, a waiting transport asks IsAlive.
     virtual int PollInterval() { return 500; }

@@ -9,6 +9,7 @@
 #include "settings/ticketfile.h"
 #include "support/debug.h"
 #include "support/msgrpc.h"
+#include "support/terminaltext.h"
 #include "sys/errorlog.h"
 #include "sys/interrupts.h"
 
@@ -20,6 +21,9 @@ const char *const tracePrefixes[] = {"", "ukn: "};
 // Frame header plus the fixed part of a flush request, counted against the
 // peer's window before it is sent.
 const int flushRequestBytes = 60;
+
+// How long the interrupt clean-up waits for a peer to take pending output.
+const int interruptFlushMs = 500;
 
 // Orphaned errors: headed, with the hook.
 const int reportOptions = ReportLog::ReportHeaded | ReportLog::ReportHook;
@@ -49,8 +53,11 @@ void rpcCompress2(Rpc *rpc, ErrorState *e) {
 }
 
 void rpcEcho(Rpc *rpc, ErrorState *) {
+    // The peer's text reaches a terminal: through the filter, never raw.
     StrPtr *arg = rpc->Fetch("arg");
-    if (arg) fwrite(arg->Text(), 1, static_cast<size_t>(arg->Length()), stdout);
+    StrBuf text;
+    if (arg) AppendTerminalSafe(text, *arg, TerminalLines);
+    fwrite(text.Text(), 1, static_cast<size_t>(text.Length()), stdout);
     fputc('\n', stdout);
     fflush(stdout);
 }
@@ -218,7 +225,10 @@ const char *Rpc::Prefix() {
 
 void Rpc::FlushOnInterrupt(void *context) {
     Rpc *rpc = static_cast<Rpc *>(context);
-    if (rpc->transport) rpc->transport->Flush(&rpc->sendError, &rpc->sendError);
+    // The owning thread may be inside the transport, even blocked on a peer
+    // that stopped reading: its output is then given up rather than waited
+    // for, and a peer gets a short time at most, so the process always ends.
+    if (rpc->transport) rpc->transport->FlushFromOtherThread(interruptFlushMs);
 }
 
 void Rpc::Connect(ErrorState *e) {
@@ -237,10 +247,13 @@ void Rpc::Connect(ErrorState *e) {
 
     NetTransport *t = nullptr;
     NetEndPoint *ep = service->GetEndpoint();
-    if (service->GetRole() == RpcRoleConnect && ep)
+    if (service->GetRole() == RpcRoleConnect && ep) {
+        // The keep-alive may give up a connection that takes too long to open.
+        ep->SetKeepAlive(keepAlive);
         t = ep->Connect(e);
-    else
+    } else {
         e->Post(MsgRpc::UnopenedRpc);
+    }
 
     // An endpoint that found nothing to connect to may say nothing.
     if (!t && !e->IsSerious()) e->Post(MsgRpc::PartnerExited);
@@ -278,12 +291,20 @@ void Rpc::CloseTransport(bool atOnce) {
         registered = false;
     }
     transport->Flush(&sendError, &sendError);
-    if (atOnce)
+    // Once reading has failed (a protocol fault, a lost stream, or a caller
+    // that stopped reading, as a front end past its budget does) nothing
+    // more is read, so there is no peer's end to wait for.
+    if (atOnce || recvError.IsSerious())
         transport->CloseNow();
     else
         transport->Close();
     delete transport;
     transport = nullptr;
+}
+
+void Rpc::MarkBroken() {
+    framingLost = true;
+    if (transport) transport->MarkBroken();
 }
 
 void Rpc::DoHandshake(ErrorState *e) {
@@ -422,7 +443,7 @@ void Rpc::DispatchOne(VarArray *tables) {
         return;
     }
     int rc = transport->ReceiveMessage(recvBuffer->GetBuffer(), &recvError, &sendError);
-    if (rc < 0) framingLost = true;
+    if (rc < 0) MarkBroken();
     if (rc <= 0) {
         if (!recvError.IsSerious()) recvError.Post(MsgRpc::PartnerExited);
         return;
@@ -431,12 +452,14 @@ void Rpc::DispatchOne(VarArray *tables) {
     ErrorState local;
     recvBuffer->Parse(&local);
     if (local.IsSerious()) {
-        framingLost = true;
+        MarkBroken();
         recvError = local;
         return;
     }
     StrPtr *func = recvBuffer->GetVars()->Require("func", &local);
     if (!func) {
+        // Not a call: a peer that sends this cannot be followed any further.
+        MarkBroken();
         recvError = local;
         return;
     }

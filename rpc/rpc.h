@@ -18,7 +18,8 @@
 //
 // Threads: an Rpc and its service are used by one thread. The only other
 // thread that touches an Rpc is the interrupt watcher (sys/interrupts.h),
-// which flushes pending output of a connected Rpc before the process ends.
+// which flushes pending output of a connected Rpc before the process ends,
+// through the transport's own lock and never waiting for the owner.
 #ifndef ORVEL_RPC_RPC_H
 #define ORVEL_RPC_RPC_H
 
@@ -131,7 +132,8 @@ public:
 
     // Connects through the service's endpoint; clears counters and errors.
     void Connect(ErrorState *e);
-    // Flushes, closes and drops the transport (nothing without one).
+    // Flushes, closes and drops the transport (nothing without one). Once
+    // the receive error is serious the close does not wait for the peer.
     void Disconnect();
     // The same, but the close never waits for the peer: for a connection in
     // an unknown state, whose peer may keep it open or go on sending.
@@ -169,6 +171,12 @@ public:
     // trusted in the trust file. Nothing for transports without a key.
     void CheckServerKey(ErrorState *e, const StrPtr &trustFile);
 
+    // A protocol fault: what the peer sends next cannot be trusted. Nothing
+    // more is read or written on this connection (buffered calls are
+    // dropped) and it closes without waiting for the peer. Marked by every
+    // bad frame, bad body and call without "func".
+    void MarkBroken();
+
     // Ends every dispatch level (release, release2, errorHandler).
     void SetEndDispatch() { endDispatch = true; }
     bool EndDispatch() const { return endDispatch; }
@@ -203,7 +211,9 @@ public:
     // Handed to the transport at connect (not owned).
     void SetKeepAlive(KeepAlive *k) { keepAlive = k; }
 
-    // The interrupt-registry callback: flushes the connection's output.
+    // The interrupt-registry callback: flushes the connection's output for a
+    // short time at most, and not at all while the owning thread is inside
+    // the transport.
     static void FlushOnInterrupt(void *context);
 
 protected:

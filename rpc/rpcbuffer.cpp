@@ -54,7 +54,10 @@ struct VarView {
 // Reads the variable at p. False when it is malformed; *overrun is then how
 // far its required bytes reach past end (zero or less when only the value's
 // terminator is wrong).
-bool ReadVar(const char *p, const char *end, VarView *v, int64_t *overrun) {
+// Inlined: parsing calls it once per variable, millions of times for a big
+// body.
+[[gnu::always_inline]] inline bool ReadVar(const char *p, const char *end, VarView *v,
+                                           int64_t *overrun) {
     v->name = p;
     const char *zero = static_cast<const char *>(memchr(p, 0, static_cast<size_t>(end - p)));
     if (!zero || end - zero < 5) {
@@ -73,6 +76,19 @@ bool ReadVar(const char *p, const char *end, VarView *v, int64_t *overrun) {
     return true;
 }
 
+// Where the variable at p ends when it is well formed, else null: ReadVar's
+// test without what a report of a malformed one needs.
+// REQUIRES: p < end.
+[[gnu::always_inline]] inline const char *SkipVar(const char *p, const char *end) {
+    // A positional value's empty name needs no search.
+    const char *zero =
+        *p ? static_cast<const char *>(memchr(p + 1, 0, static_cast<size_t>(end - p - 1))) : p;
+    if (!zero || end - zero < 5) return nullptr;
+    int32_t length = GetLength(zero + 1);
+    if (length < 0 || length >= end - zero - 5 || zero[5 + length] != 0) return nullptr;
+    return zero + 6 + length;
+}
+
 }  // namespace
 
 bool RpcIsSecretVar(const StrPtr &name) {
@@ -85,7 +101,7 @@ void RpcMaskSecrets(const StrPtr &body, StrBuf *out) {
     out->Assign(body);
     char *p = out->Text();
     char *end = p + out->Length();
-    VarView v;
+    VarView v = {};
     int64_t overrun;
     while (p < end && ReadVar(p, end, &v, &overrun)) {
         if (RpcIsSecretVar(StrPtr(v.name, v.nameLength)))
@@ -143,16 +159,18 @@ void RpcSendBuffer::EndVar() {
 }
 
 void RpcSendBuffer::AppendVar(const StrPtr &name, const StrPtr &value) {
-    Reserve(name.Length() + value.Length() + 6);
-    BeginVar(name);
-    uint32_t start = openValue;
-    body.Add(value);
-    EndVar();
-    if (level(DT_RPC) >= 3) {
-        const char *nameText = body.Text() + start - 5 - name.Length();
-        trace("RpcSendBuffer %s = %s\n", nameText,
-              TraceValue(name, body.Text() + start, value.Length()));
-    }
+    if (openValue) EndVar();
+    int n = name.Length(), v = value.Length();
+    Reserve(n + v + 6);
+    // Written in place: the room, terminator included, is there.
+    char *at = body.Claim(n + v + 6);
+    memcpy(at, name.Text(), static_cast<size_t>(n));
+    at[n] = 0;
+    PutLength(at + n + 1, static_cast<uint32_t>(v));
+    memcpy(at + n + 5, value.Text(), static_cast<size_t>(v));
+    at[n + 5 + v] = 0;
+    at[n + 6 + v] = 0;
+    if (level(DT_RPC) >= 3) trace("RpcSendBuffer %s = %s\n", at, TraceValue(name, at + n + 5, v));
 }
 
 void RpcSendBuffer::CopyVarsExcept(StrDict *dict) {
@@ -181,13 +199,17 @@ void ViewAt(const StrBuf &body, uint32_t offset, StrPtr *name, StrPtr *value) {
 int RpcVarDict::FindIndex(const StrPtr &name) const {
     if (!body) return -1;
     const char *text = body->Text();
-    size_t n = static_cast<size_t>(name.Length());
-    for (size_t i = 0; i < offsets.size(); ++i) {
+    const size_t length = static_cast<size_t>(body->Length());
+    const size_t n = static_cast<size_t>(name.Length());
+    const char *want = name.Text();
+    const char first = n ? want[0] : 0;
+    const size_t count = offsets.size();
+    for (size_t i = 0; i < count; ++i) {
         // A body variable's name is zero-terminated, so a match needs the
         // zero right after name's bytes; reading them never leaves the body.
-        const char *at = text + offsets[i];
-        if (static_cast<size_t>(body->Length() - offsets[i]) > n && at[n] == 0 &&
-            memcmp(at, name.Text(), n) == 0)
+        const size_t offset = offsets[i];
+        const char *at = text + offset;
+        if (length - offset > n && at[0] == first && at[n] == 0 && memcmp(at, want, n) == 0)
             return static_cast<int>(i);
     }
     return -1;
@@ -197,11 +219,14 @@ StrPtr *RpcVarDict::FindValue(const StrPtr &name) {
     int i = FindIndex(name);
     if (i < 0) return extra.FindValue(name);
     uint32_t offset = offsets[static_cast<size_t>(i)];
-    auto it = found.find(offset);
-    if (it != found.end()) return &it->second;
+    // Few variables are looked up per message: a short search beats a node
+    // allocated per lookup.
+    for (auto &view : found)
+        if (view.first == offset) return &view.second;
     StrPtr entryName, value;
     ViewAt(*body, offset, &entryName, &value);
-    return &found.emplace(offset, value).first->second;
+    found.emplace_back(offset, value);
+    return &found.back().second;
 }
 
 void RpcVarDict::AddValue(const StrPtr &name, const StrPtr &value) {
@@ -284,39 +309,42 @@ void RpcRecvBuffer::Parse(ErrorState *e) {
     // exactly. Small bodies grow their indexes as they go.
     size_t named = 0, positional = 0;
     const char *p = begin;
-    VarView v;
+    VarView v = {};
     int64_t overrun = 0;
     bool bad = false;
     while (end - begin > exactIndexFrom && p < end) {
-        if (!ReadVar(p, end, &v, &overrun)) {
+        const char *next = SkipVar(p, end);
+        if (!next) {
             bad = true;
             break;
         }
-        if (v.nameLength)
+        if (*p)
             ++named;
         else
             ++positional;
-        p = v.next;
+        p = next;
     }
 
     bool traced = level(DT_RPC) >= 3;
     try {
-        vars.offsets.reserve(named);
-        args.reserve(positional);
+        if (named) vars.offsets.reserve(named);
+        if (positional) args.reserve(positional);
         for (p = begin; p < end;) {
-            if (!ReadVar(p, end, &v, &overrun)) {
+            const char *next = SkipVar(p, end);
+            if (!next) {
+                ReadVar(p, end, &v, &overrun);  // for the trace of the failure
                 bad = true;
                 break;
             }
             uint32_t offset = static_cast<uint32_t>(p - begin);
-            if (v.nameLength)
+            if (*p)
                 vars.offsets.push_back(offset);
             else
                 args.push_back(offset);
-            if (traced)
+            if (traced && ReadVar(p, end, &v, &overrun))
                 trace("RpcRecvBuffer %s = %s\n", v.name,
                       TraceValue(StrPtr(v.name, v.nameLength), v.value, v.valueLength));
-            p = v.next;
+            p = next;
         }
     } catch (const std::bad_alloc &) {
         DropViews();

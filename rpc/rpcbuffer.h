@@ -21,7 +21,8 @@
 #define ORVEL_RPC_RPCBUFFER_H
 
 #include <cstdint>
-#include <unordered_map>
+#include <deque>
+#include <utility>
 #include <vector>
 
 #include "support/strbuf.h"
@@ -95,9 +96,9 @@ private:
     const StrBuf *body = nullptr;
     std::vector<uint32_t> offsets;  // variable starts in the body
     StrPtrDict extra;
-    // Views handed out by FindValue, by variable offset (node-based, so
-    // earlier results survive later lookups).
-    std::unordered_map<uint32_t, StrPtr> found;
+    // Views handed out by FindValue, with their variable offsets (a deque,
+    // so earlier results survive later lookups).
+    std::deque<std::pair<uint32_t, StrPtr>> found;
 };
 
 class RpcRecvBuffer {

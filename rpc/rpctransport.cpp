@@ -66,6 +66,8 @@ void RpcTransport::TraceBody(const char *direction, const char *body, int length
 
 void RpcTransport::SendMessage(const RpcSendBuffer *buffer, ErrorState *recvError,
                                ErrorState *sendError) {
+    // Header and body leave together, never split by another thread's flush.
+    InUse busy(this);
     char header[HeaderSize];
     if (!MakeHeader(buffer->Length(), header)) {
         sendError->Post(MsgRpc::BufferTooBig);

@@ -113,11 +113,21 @@ bool TicketFile::Load(ErrorState *e) {
     // Another user's file, or one others can change, could hand out their
     // ticket or make us trust any server: it is neither used nor rewritten.
     if (!CheckTrust(in, path, true, e)) return false;
+    // A file past the bound (or one that grows past it while it is read) is
+    // refused whole, and so never rewritten from what part of it said.
+    int64_t size = in.Size(), read = 0;
     StrBuf line;
-    while (in.Next(line, e)) {
+    while (size <= MaxSize && read <= MaxSize && in.Next(line, e)) {
+        read += line.Length() + 1;
         auto entry = std::make_unique<TicketEntry>();
         if (ParseLine(line, *entry)) entries.push_back(std::move(entry));
         line.Wipe();
+    }
+    if (size > MaxSize || read > MaxSize) {
+        entries.clear();
+        errno = EFBIG;
+        e->PostSystemError("read", path);
+        return false;
     }
     return !e->IsSerious();
 }

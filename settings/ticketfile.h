@@ -50,6 +50,10 @@ struct TicketEntry {
 
 class TicketFile {
 public:
+    // The largest file used, as for settings files: a larger one is refused
+    // with "read: FILE: File too large" and left as it is.
+    static const int MaxSize = 64 << 20;
+
     // User markers. A trust entry for the accepted key; a trust entry for a
     // replacement key accepted in advance; a ticket valid for any user (as a
     // lookup argument it matches every entry).

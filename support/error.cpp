@@ -296,37 +296,59 @@ bool ErrorState::IsSecretName(const StrPtr &name) {
 
 // ---- rendering
 
-void ErrorState::Render(StrBuf &out, int options) const {
-    if (severity == SeverityEmpty || !detail) return;
-    if (severity != SeverityInfo) out.MakeEmpty();
-    const ErrorDetail &d = *detail;
-    HidingDict hiding(d.paramDict);
-    StrDict *dict = (options & RenderHideSecrets) ? &hiding : d.paramDict;
-    for (int i = d.count - 1; i >= 0; --i) {
-        const MessageId &m = d.messages[i];
-        if (options & RenderWithCode) {
-            out << m.UniqueCode();
-            out.AddChar(':');
-        }
-        if (options & RenderTab) out.AddChar('\t');
-        StrPtr format(m.fmt);
-        if (!(options & RenderNoLocal)) {
-            // "lfmt" and the index (below 20: at most two digits).
-            char name[8] = {'l', 'f', 'm', 't'};
-            int n = 4;
-            if (i >= 10) name[n++] = static_cast<char>('0' + i / 10);
-            name[n++] = static_cast<char>('0' + i % 10);
-            if (StrPtr *local = d.paramDict->FindValue(StrPtr(name, n))) format = *local;
-        }
-        ExpandMessage(out, format, dict);
-        if (i > 0 || (options & RenderFinalNewline)) out.AddChar('\n');
-    }
-}
+namespace {
 
-void ErrorState::ExpandMessage(StrBuf &out, const StrPtr &format, StrDict *dict) {
+// Appends to out until its length reaches end; what does not fit is dropped
+// and the text is marked as cut. A server's format may repeat a large
+// parameter thousands of times: this is what keeps the result small.
+class BoundedText {
+public:
+    BoundedText(StrBuf &out, int limit) : out(out), start(out.Length()) {
+        int64_t most = static_cast<int64_t>(StrBuf::MaxLength) - ErrorState::RenderCutExtra;
+        int64_t wanted = static_cast<int64_t>(start) + limit;
+        end = static_cast<int>(wanted < most ? wanted : most);
+    }
+
+    bool Cut() const { return cut; }
+
+    void Add(const char *p, int n) {
+        if (cut || n <= 0) return;
+        int room = end - out.Length();
+        if (n > room) {
+            if (room > 0) out.Add(p, room);
+            cut = true;
+            return;
+        }
+        out.Add(p, n);
+    }
+    void Add(const StrPtr &text) { Add(text.Text(), text.Length()); }
+    void AddChar(char c) { Add(&c, 1); }
+
+    // Ends a cut text: a character the cut split is dropped whole, then the
+    // marker follows.
+    void MarkIfCut() {
+        if (!cut) return;
+        const unsigned char *t = reinterpret_cast<const unsigned char *>(out.Text());
+        int n = out.Length(), i = n;
+        while (i > start && n - i < 3 && (t[i - 1] & 0xC0) == 0x80) --i;
+        if (i > start && t[i - 1] >= 0xC0) {
+            int need = t[i - 1] >= 0xF0 ? 4 : t[i - 1] >= 0xE0 ? 3 : 2;
+            if (n - (i - 1) < need) out.SetLength(i - 1);
+        }
+        out.Add(ErrorState::RenderCutMarker);
+    }
+
+private:
+    StrBuf &out;
+    int start;
+    int end;
+    bool cut = false;
+};
+
+void Expand(BoundedText &out, const StrPtr &format, StrDict *dict) {
     const char *src = format.Text();
     const char *end = format.End();
-    while (src < end) {
+    while (src < end && !out.Cut()) {
         const char *pos = FindByte(src, end, '%');
         if (!pos) break;
 
@@ -374,6 +396,48 @@ void ErrorState::ExpandMessage(StrBuf &out, const StrPtr &format, StrDict *dict)
         src = groupEnd + 1;
     }
     if (src < end) out.Add(src, static_cast<int>(end - src));
+}
+
+}  // namespace
+
+const char ErrorState::RenderCutMarker[] = "...";
+
+void ErrorState::Render(StrBuf &out, int options) const {
+    if (severity == SeverityEmpty || !detail) return;
+    if (severity != SeverityInfo) out.MakeEmpty();
+    const ErrorDetail &d = *detail;
+    HidingDict hiding(d.paramDict);
+    StrDict *dict = (options & RenderHideSecrets) ? &hiding : d.paramDict;
+    BoundedText text(out, RenderLimit);
+    for (int i = d.count - 1; i >= 0 && !text.Cut(); --i) {
+        const MessageId &m = d.messages[i];
+        if (options & RenderWithCode) {
+            NumText code(m.UniqueCode());
+            text.Add(code);
+            text.AddChar(':');
+        }
+        if (options & RenderTab) text.AddChar('\t');
+        StrPtr format(m.fmt);
+        if (!(options & RenderNoLocal)) {
+            // "lfmt" and the index (below 20: at most two digits).
+            char name[8] = {'l', 'f', 'm', 't'};
+            int n = 4;
+            if (i >= 10) name[n++] = static_cast<char>('0' + i / 10);
+            name[n++] = static_cast<char>('0' + i % 10);
+            if (StrPtr *local = d.paramDict->FindValue(StrPtr(name, n))) format = *local;
+        }
+        Expand(text, format, dict);
+        if (i > 0 || (options & RenderFinalNewline)) text.AddChar('\n');
+    }
+    if (!text.Cut()) return;
+    text.MarkIfCut();
+    if (options & RenderFinalNewline) out.AddChar('\n');
+}
+
+void ErrorState::ExpandMessage(StrBuf &out, const StrPtr &format, StrDict *dict) {
+    BoundedText text(out, RenderLimit);
+    Expand(text, format, dict);
+    text.MarkIfCut();
 }
 
 void ErrorState::ExpandVars(StrBuf &out, const StrPtr &text, StrDict *dict, StrDict *missing) {

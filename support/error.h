@@ -121,8 +121,18 @@ public:
         return BindNumber(static_cast<int64_t>(value));
     }
 
+    // The most Render or ExpandMessage adds to out: the rest of a longer
+    // text is dropped and RenderCutMarker (then the final line feed, when
+    // asked for) ends it, so a cut text adds at most RenderLimit +
+    // RenderCutExtra bytes. A server's format that repeats a large parameter
+    // cannot make it bigger.
+    static const int RenderLimit = 1 << 20;
+    static const char RenderCutMarker[];  // "..."
+    static const int RenderCutExtra = 4;  // the marker and a line feed
+
     // Formats all messages, newest first. Info messages append to out;
-    // anything worse replaces it; an empty state leaves it untouched.
+    // anything worse replaces it; an empty state leaves it untouched. At
+    // most RenderLimit bytes (see above).
     void Render(StrBuf &out, int options = 0) const;
 
     int Count() const;
@@ -171,7 +181,8 @@ public:
     // The symbolic name of a socket errno ("ECONNREFUSED"), or null.
     static const char *NetworkErrorName(int number);
 
-    // Appends the expansion of one format (the language above) to out.
+    // Appends the expansion of one format (the language above) to out, at
+    // most RenderLimit bytes of it.
     static void ExpandMessage(StrBuf &out, const StrPtr &format, StrDict *dict);
     // Plain template expansion: "%name%" -> value; unknown names stay as
     // "%name%" (and are recorded empty in *missing when given); "%%" -> "%";

@@ -15,7 +15,9 @@
     X(UnknownCharset, 0x4122202a, "Unknown VQCHARSET %charset%.") \
     X(EditedFileKept, 0x3122202b, "Edited File %file% kept due to errors.") \
     X(FileOperationUnsupported, 0x3122202c, "%function%: file operations are not supported by this client.") \
-    X(TrustUnavailable, 0x3022202d, "The trust command is not available in this program.")
+    X(TrustUnavailable, 0x3022202d, "The trust command is not available in this program.") \
+    X(PartialRecordTooBig, 0x41272040, "The server sent a record in parts of more than %limit% bytes; the connection was closed.") \
+    X(CommandTimedOut, 0x32212041, "%command% did not finish within %seconds% seconds and was ended.")
 // clang-format on
 
 struct MsgClient {

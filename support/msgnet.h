@@ -11,6 +11,7 @@
     X(TcpReceiveFailed, 0x30260c0f, "TCP receive failed.") \
     X(TcpSendFailed, 0x30260c10, "TCP send failed.") \
     X(TcpInterrupted, 0x30260c15, "TCP receive interrupted by client.") \
+    X(TcpConnectInterrupted, 0x30260c3a, "TCP connect interrupted by client.") \
     X(TcpPortRange, 0x31260c16, "TCP port number %service% is out of range.") \
     X(SslConnect, 0x32260c17, "SSL connect to %host% failed %error%.\n\tRemove SSL protocol prefix from VQPORT or fix the TLS settings.") \
     X(SslReceiveFailed, 0x30260c19, "SSL receive failed.") \

@@ -49,12 +49,13 @@ int Compare(const char *a, int alen, const char *b, int blen, int mode) {
 const int NoLength = 0x7fffffff;
 
 void HexEncode(const void *bytes, int n, StrBuf &out, const char *digits) {
-    if (n <= 0) {
+    // Two digits a byte must still fit the buffer's length.
+    char *dst = n > 0 && n <= (StrBuf::MaxLength - out.Length()) / 2 ? out.Claim(2 * n) : nullptr;
+    if (!dst) {
         out.Seal();
         return;
     }
     const unsigned char *p = static_cast<const unsigned char *>(bytes);
-    char *dst = out.Claim(2 * n);
     for (int i = 0; i < n; ++i) {
         dst[2 * i] = digits[p[i] >> 4];
         dst[2 * i + 1] = digits[p[i] & 0x0f];
@@ -77,9 +78,6 @@ inline bool IsSpaceByte(unsigned char c) {
 }  // namespace
 
 // ---- StrPtr
-
-StrPtr::StrPtr(const char *text)
-    : data(text ? text : EmptyText), len(text ? static_cast<int>(strlen(text)) : 0) {}
 
 void StrPtr::Set(const char *text) {
     data = text ? text : EmptyText;
@@ -188,11 +186,10 @@ char *StrBuf::Grow(unsigned keep) {
         if (!data) abort();
         return nullptr;
     }
-    unsigned newCap;
-    if (need < 0x70000000u)
-        newCap = static_cast<unsigned>((3 * (static_cast<uint64_t>(need) + 30)) / 2);
-    else
-        newCap = 0xFFFFFFFFu;
+    // Half again, but never more than the largest length can use.
+    uint64_t grown = (3 * (static_cast<uint64_t>(need) + 30)) / 2;
+    const uint64_t most = static_cast<uint64_t>(MaxLength) + 1;
+    unsigned newCap = static_cast<unsigned>(grown < most ? grown : most);
     char *block = static_cast<char *>(malloc(newCap));
     if (!block) abort();
     if (keep > cap) keep = cap;
@@ -207,8 +204,9 @@ void StrBuf::Enlarge(unsigned keep) {
     free(Grow(keep));
 }
 
-void StrBuf::AddSlow(const char *bytes, int n) {
+bool StrBuf::AddSlow(const char *bytes, int n) {
     if (!bytes || n < 0) n = 0;
+    if (n > MaxLength - len) return false;
     int old = len;
     len = old + n + 1;
     if (cap < static_cast<unsigned>(len)) {
@@ -224,27 +222,33 @@ void StrBuf::AddSlow(const char *bytes, int n) {
     }
     Text()[old + n] = 0;
     len = old + n;
+    return true;
 }
 
-void StrBuf::Add(const char *text) {
+bool StrBuf::Add(const char *text) {
     if (!text) {
         Seal();
-        return;
+        return true;
     }
-    Add(text, static_cast<int>(strlen(text)));
+    size_t n = strlen(text);
+    if (n > static_cast<size_t>(MaxLength)) return false;
+    return Add(text, static_cast<int>(n));
 }
 
-void StrBuf::AddChar(char c) {
+bool StrBuf::AddChar(char c) {
+    if (len >= MaxLength) return false;
     int old = len;
     len = old + 2;
     if (cap < static_cast<unsigned>(len)) Enlarge(static_cast<unsigned>(old));
     Text()[old] = c;
     Text()[old + 1] = 0;
     len = old + 1;
+    return true;
 }
 
 char *StrBuf::Claim(int n) {
     if (n < 0) n = 0;
+    if (n > MaxLength - len) return nullptr;
     int old = len;
     len = old + n;
     if (cap < static_cast<unsigned>(len)) Enlarge(static_cast<unsigned>(old));
@@ -253,6 +257,7 @@ char *StrBuf::Claim(int n) {
 
 bool StrBuf::TryReserve(unsigned size) {
     if (size <= cap) return true;
+    if (size > static_cast<unsigned>(MaxLength) + 1) return false;
     // realloc keeps the content and, for large blocks, remaps rather than
     // copies, so growing never holds the old and the new block at once.
     void *block = data == EmptyText ? malloc(size) : realloc(Text(), size);

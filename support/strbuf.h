@@ -26,7 +26,8 @@ public:
     StrPtr() : data(EmptyText), len(0) {}
     // Implicit so that literals and C strings pass wherever a StrPtr is wanted.
     // A null pointer gives the empty text.
-    StrPtr(const char *text);
+    StrPtr(const char *text)
+        : data(text ? text : EmptyText), len(text ? static_cast<int>(strlen(text)) : 0) {}
     StrPtr(const char *bytes, int n) : data(bytes ? bytes : EmptyText), len(bytes ? n : 0) {}
 
     const char *Text() const { return data; }
@@ -56,11 +57,17 @@ protected:
 // Owning, growable, zero-terminated bytes. Owns its block exactly when data is
 // not EmptyText. The first allocation is exact (plus one byte when small); later
 // growth adds half again plus 45 bytes.
+// Lengths are ints: a buffer never holds more than MaxLength bytes. An append
+// that would pass it is refused and leaves the buffer as it was (Add and
+// AddChar return false, Claim null), so a length never wraps.
 // A StrBuf passes wherever a const StrPtr& is wanted. Never hand one to code
 // that re-points a StrPtr& (an output parameter such as StrDict::EntryAt's):
 // the buffer would lose track of its block.
 class StrBuf : public StrPtr {
 public:
+    // The longest content: it and its terminator fit an int.
+    static const int MaxLength = 0x7FFFFFFE;
+
     StrBuf() : cap(0) {}
     explicit StrBuf(const StrPtr &text);
     explicit StrBuf(const char *text);
@@ -90,32 +97,37 @@ public:
     void Set(const char *text) { Assign(text); }
     void Set(const char *bytes, int n) { Assign(bytes, n); }
 
-    // Append, then terminate.
-    void Add(const char *bytes, int n) {
+    // Append, then terminate. False, with nothing appended, when the result
+    // would be longer than MaxLength.
+    bool Add(const char *bytes, int n) {
         // The common case inline: it fits, and the bytes are not our own.
+        // cap never exceeds MaxLength + 1, so the sum cannot pass MaxLength.
         if (n > 0 && static_cast<unsigned>(len) + static_cast<unsigned>(n) < cap &&
             !Inside(bytes)) {
             memcpy(const_cast<char *>(data) + len, bytes, static_cast<size_t>(n));
             len += n;
             const_cast<char *>(data)[len] = 0;
-            return;
+            return true;
         }
-        AddSlow(bytes, n);
+        return AddSlow(bytes, n);
     }
-    void Add(const char *text);
-    void Add(const StrPtr &text) { Add(text.Text(), text.Length()); }
-    // Append one byte and count it (a zero byte becomes data).
-    void AddChar(char c);
+    bool Add(const char *text);
+    bool Add(const StrPtr &text) { return Add(text.Text(), text.Length()); }
+    // Append one byte and count it (a zero byte becomes data). False at
+    // MaxLength.
+    bool AddChar(char c);
 
     // len += n, growing and keeping the old content; returns the n new bytes.
-    // No terminator is written: call Seal (or an Add) afterwards.
+    // No terminator is written: call Seal (or an Add) afterwards. Null, with
+    // the buffer unchanged, when the length would pass MaxLength.
     char *Claim(int n);
     // Write a zero byte just past len, growing if needed; len unchanged.
     void Seal();
     // Makes room for at least size bytes (terminator included) without
     // changing the content; false, with the buffer as it was, when the memory
-    // cannot be had. For buffers sized by what a peer announces, where running
-    // out of memory must be an error rather than an abort. The block may move.
+    // cannot be had or size is above MaxLength + 1. For buffers sized by what
+    // a peer announces, where running out of memory must be an error rather
+    // than an abort. The block may move.
     bool TryReserve(unsigned size);
     // The growth step. REQUIRES: len already raised to the bytes needed,
     // terminator included; keep = existing bytes that must survive.
@@ -152,7 +164,7 @@ public:
     }
 
 private:
-    void AddSlow(const char *bytes, int n);
+    bool AddSlow(const char *bytes, int n);
     void AddNumber(int64_t value);
     void Release();
     // Enlarge, handing back the previous block (null if none) unreleased.

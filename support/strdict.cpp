@@ -267,10 +267,11 @@ BufferDict::~BufferDict() {}
 
 StrPtr *BufferDict::FindValue(const StrPtr &name) {
     const char *base = store.Text();
+    const int n = name.Length();
     for (int i = 0; i < count; ++i) {
         const Slot &s = slots[i];
-        if (s.nameLength == name.Length() &&
-            memcmp(base + s.nameOffset, name.Text(), name.Length()) == 0) {
+        if (s.nameLength == n && (n == 0 || base[s.nameOffset] == name.Text()[0]) &&
+            memcmp(base + s.nameOffset, name.Text(), static_cast<size_t>(n)) == 0) {
             found.Set(base + s.valueOffset, s.valueLength);
             return &found;
         }
@@ -295,6 +296,20 @@ void BufferDict::AddValue(const StrPtr &name, const StrPtr &value) {
 
     s.nameOffset = store.Length();
     s.nameLength = nameLength;
+    int64_t total = static_cast<int64_t>(nameLength) + valueLength + 2;
+    if (nameAt < 0 && valueAt < 0 && total <= (1 << 30)) {
+        // The common case in one claim: both from outside, name and value
+        // each followed by its zero.
+        char *at = store.Claim(static_cast<int>(total));
+        memcpy(at, name.Text(), static_cast<size_t>(nameLength));
+        at[nameLength] = 0;
+        memcpy(at + nameLength + 1, value.Text(), static_cast<size_t>(valueLength));
+        at[nameLength + 1 + valueLength] = 0;
+        store.Seal();
+        s.valueOffset = s.nameOffset + nameLength + 1;
+        s.valueLength = valueLength;
+        return;
+    }
     if (nameAt >= 0)
         store.Add(store.Text() + nameAt, nameLength);
     else

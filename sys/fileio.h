@@ -209,6 +209,10 @@ protected:
     virtual void ResetBuffer();
     // Raw reading and writing of file bytes beneath the buffer.
     virtual int FillRaw(char *buf, int n, ErrorState *e) { return ReadRaw(buf, n, e); }
+    // With buf empty, a request of a buffer or more reads into the caller's
+    // memory and translates there (text only shrinks), sparing a copy; the
+    // count given, -1 on error.
+    int ReadDirect(char *out, int n, ErrorState *e);
     // Puts one translated byte into the write buffer.
     void PutByte(char c, ErrorState *e);
     // Drops the LF that completes a CR a line already ended at; whether it

@@ -84,10 +84,68 @@ int FileIOBuffer::FillBuffer(ErrorState *e) {
     return n;
 }
 
+int FileIOBuffer::ReadDirect(char *out, int n, ErrorState *e) {
+    int k = FillRaw(out, n, e);
+    if (e->IsSerious()) return -1;
+    if (k <= 0) {
+        atEof = true;
+        return 0;
+    }
+    const char *p = out;
+    const char *end = out + k;
+    if (skipLF) {
+        skipLF = false;
+        if (*p == '\n') ++p;
+    }
+    char *o = out;
+    if (lineMode == LineLF) {
+        if (o != p) memmove(o, p, static_cast<size_t>(end - p));
+        return k - static_cast<int>(p - out);
+    }
+    if (lineMode == LineCR) {
+        if (o != p) memmove(o, p, static_cast<size_t>(end - p));
+        char *stop = out + (end - p);
+        for (char *q = out;
+             (q = static_cast<char *>(memchr(q, '\r', static_cast<size_t>(stop - q)))) != nullptr;)
+            *q++ = '\n';
+        return static_cast<int>(stop - out);
+    }
+    const char crAlone = lineMode == LineLFOrCRLF ? '\n' : '\r';
+    while (p < end) {
+        const char *cr = static_cast<const char *>(memchr(p, '\r', static_cast<size_t>(end - p)));
+        size_t span = static_cast<size_t>((cr ? cr : end) - p);
+        if (o != p) memmove(o, p, span);
+        o += span;
+        p += span;
+        if (!cr) break;
+        if (p + 1 == end) {
+            // The CR's partner may start the next read: it waits in buf.
+            buf[0] = '\r';
+            rpos = 0;
+            rend = 1;
+            break;
+        }
+        if (p[1] == '\n') {
+            *o++ = '\n';
+            p += 2;
+        } else {
+            *o++ = crAlone;
+            ++p;
+        }
+    }
+    return static_cast<int>(o - out);
+}
+
 int FileIOBuffer::Read(char *out, int n, ErrorState *e) {
     if (e->IsSerious() || fd < 0 || n <= 0) return 0;
     int got = 0;
     while (got < n) {
+        if (rpos >= rend && !atEof && n - got >= bufSize) {
+            int m = ReadDirect(out + got, n - got, e);
+            if (m < 0 || (m == 0 && atEof)) break;
+            got += m;
+            continue;
+        }
         if (rpos >= rend && FillBuffer(e) <= 0) break;
         if (SkipLineFeed()) continue;
         const char *p = buf.get() + rpos;

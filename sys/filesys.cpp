@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -284,7 +285,11 @@ FileSys *FileSys::Lock(ErrorState *e) {
             }
             continue;
         }
-        if (FileOs::Now() - t > staleAge) {
+        // A time further ahead than the delay says nothing of the lock's
+        // age (a clock set wrong, a planted file): such a lock counts as
+        // stale too, or it would hold every writer off for good.
+        int64_t age = FileOs::Now() - t;
+        if (age > staleAge || age < -staleAge) {
             ErrorState unlinkError;
             lock->Unlink(&unlinkError);
             if (unlinkError.IsSerious()) {
@@ -374,6 +379,12 @@ void FileSys::ReadAll(StrBuf &out, ErrorState *e) {
     for (;;) {
         int had = out.Length();
         char *space = out.Claim(block);
+        if (!space) {
+            // More than a buffer can hold.
+            errno = EFBIG;
+            e->PostSystemError("read", Path());
+            break;
+        }
         int n = Read(space, block, e);
         out.SetLength(had + (n > 0 ? n : 0));
         if (n <= 0 || e->IsSerious()) break;

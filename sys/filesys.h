@@ -217,7 +217,8 @@ public:
     static void SetSettingLookup(SettingLookup lookup);
     // Takes the lock file path + ".lck": up to filesys.locktry - 1 attempts,
     // each waiting up to a second while another holder's lock is fresh; a
-    // lock older than filesys.lockdelay seconds is removed as stale. Returns
+    // lock older than filesys.lockdelay seconds, or modified further than
+    // that in the future, is removed as stale. Returns
     // the object holding it (deleting it releases the lock), or null with e
     // set ("Too many trys to get lock ...").
     FileSys *Lock(ErrorState *e);

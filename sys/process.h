@@ -65,6 +65,11 @@ public:
     // One read of up to size bytes from the child's standard output: the count,
     // 0 at its end, -1 with the "read" system error (with arg) recorded.
     int ReadOutput(char *buffer, int size, ErrorState *e, const char *arg = "");
+    // The same, waiting at most timeoutMs (negative: without limit) for
+    // output: ReadTimedOut, with nothing recorded, when none came in time.
+    enum { ReadTimedOut = -2 };
+    int ReadOutputWithin(char *buffer, int size, int timeoutMs, ErrorState *e,
+                         const char *arg = "");
 
     // Waits up to timeoutMs (negative: without limit) for the child to end and
     // reaps it. True once it has ended (also when it was never started).
@@ -72,6 +77,11 @@ public:
     // Ends the child: the terminate signal, up to graceMs for it to go, then the
     // kill signal; always reaps.
     void End(int graceMs);
+    // From now on, until the child is reaped, an interrupt of this process
+    // (sys/interrupts.h) sends the child the terminate signal and, when it
+    // has not gone a moment later, the kill signal: a child that waits on us
+    // does not outlive an interrupted parent.
+    void EndOnInterrupt();
     // What the destructor waits: after closing the pipes, up to eofMs for the
     // child to leave by itself; after the terminate signal, up to termMs.
     void SetEndWaits(int eofMs, int termMs) {
@@ -89,6 +99,11 @@ public:
 
 private:
     void Reaped(int status);
+    // The interrupt callback of EndOnInterrupt.
+    static void EndAtInterrupt(void *context);
+    // Withdraws EndOnInterrupt; before reaping, so that the callback never
+    // signals a process id that is free again.
+    void KeepAtInterrupt();
 
     int pid = -1;
     int toChild = -1;
@@ -98,6 +113,7 @@ private:
     int termSignal = 0;
     int endEofMs = 2000;
     int endTermMs = 2000;
+    bool endsOnInterrupt = false;
 };
 
 // Runs args with the standard streams inherited and waits for it to end: its

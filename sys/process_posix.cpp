@@ -3,6 +3,7 @@
 // thread only, so a child that has gone gives EPIPE instead of ending us.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 
 #include "support/error.h"
 #include "sys/fileio.h"
+#include "sys/interrupts.h"
 #include "sys/process.h"
 
 extern char **environ;
@@ -64,6 +66,36 @@ Process::~Process() {
     CloseInput();
     CloseOutput();
     if (pid > 0 && !Wait(endEofMs)) End(endTermMs);
+    KeepAtInterrupt();
+}
+
+void Process::EndOnInterrupt() {
+    if (pid <= 0 || endsOnInterrupt) return;
+    endsOnInterrupt = true;
+    Interrupts::Register(EndAtInterrupt, this);
+}
+
+void Process::KeepAtInterrupt() {
+    if (!endsOnInterrupt) return;
+    Interrupts::Unregister(this);
+    endsOnInterrupt = false;
+}
+
+void Process::EndAtInterrupt(void *context) {
+    // Runs on the interrupt watcher; pid changes only outside the
+    // registration, which the registry's lock orders with this call.
+    pid_t child = static_cast<Process *>(context)->pid;
+    if (child <= 0) return;
+    kill(child, SIGTERM);
+    // Bounded, as the process is about to end: whatever is left gets the
+    // kill signal, and the system reaps it once we are gone.
+    for (int waited = 0; waited < 200; waited += 10) {
+        siginfo_t info = {};
+        if (waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == child)
+            return;
+        FileOs::SleepMs(10);
+    }
+    kill(child, SIGKILL);
 }
 
 bool Process::Start(const ProcessArgs &args, int flags, ErrorState *e, const char *operation,
@@ -173,6 +205,25 @@ int Process::ReadOutput(char *buffer, int size, ErrorState *e, const char *arg) 
     }
 }
 
+int Process::ReadOutputWithin(char *buffer, int size, int timeoutMs, ErrorState *e,
+                              const char *arg) {
+    if (fromChild >= 0 && timeoutMs >= 0) {
+        int64_t deadline = NowMs() + timeoutMs;
+        for (;;) {
+            int64_t left = deadline - NowMs();
+            pollfd p = {fromChild, POLLIN, 0};
+            int n = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+            if (n > 0) break;
+            if (n == 0) return ReadTimedOut;
+            if (errno != EINTR) {
+                e->PostSystemError("poll", arg);
+                return -1;
+            }
+        }
+    }
+    return ReadOutput(buffer, size, e, arg);
+}
+
 void Process::Reaped(int status) {
     pid = -1;
     if (WIFEXITED(status)) {
@@ -190,15 +241,22 @@ bool Process::Wait(int timeoutMs) {
     // Short steps first: most children end within a few milliseconds.
     int step = 1;
     for (;;) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, timeoutMs < 0 ? 0 : WNOHANG);
-        if (r == pid) {
+        // Seen ended but not yet reaped, so that its id stays taken until
+        // the interrupt callback is withdrawn.
+        siginfo_t info = {};
+        int r = waitid(P_PID, pid, &info, WEXITED | WNOWAIT | (timeoutMs < 0 ? 0 : WNOHANG));
+        if (r == 0 && info.si_pid == pid) {
+            KeepAtInterrupt();
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
             Reaped(status);
             return true;
         }
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
             // Reaped elsewhere (or SIGCHLD ignored): nothing is left to wait for.
+            KeepAtInterrupt();
             pid = -1;
             return true;
         }

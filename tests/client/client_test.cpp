@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "client/clientapi.h"
+#include "client/clientauth.h"
 #include "settings/settingsstore.h"
 #include "support/msgclient.h"
 #include "support/msgrpc.h"
@@ -423,6 +425,111 @@ TEST_F(ClientServerTest, UnknownServerKeyReportedByTheFirstCommand) {
     // Nothing reached the server before the key was trusted.
     EXPECT_EQ(t.Funcs("recv"), (std::vector<std::string>{"protocol", "user-login", "dm-Login",
                                                          "user-login2", "dm-Crypto", "release2"}));
+}
+
+// A scenario file of scripted commands: each step is a client function and
+// its variables, sent over a compressed connection.
+std::string ScriptScenario(const std::string &dir, const std::string &command,
+                           const std::vector<std::pair<std::string, Vars>> &steps) {
+    auto quoted = [](const std::string &text) {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        return out + "\"";
+    };
+    std::string json = "{\"compress\": true, \"script\": {" + quoted(command) + ": [";
+    for (size_t i = 0; i < steps.size(); ++i) {
+        json += i ? ", " : "";
+        json += "{\"invoke\": " + quoted(steps[i].first) + ", \"vars\": [";
+        for (size_t j = 0; j < steps[i].second.size(); ++j) {
+            json += j ? ", " : "";
+            json += "[" + quoted(steps[i].second[j].first) + ", " +
+                    quoted(steps[i].second[j].second) + "]";
+        }
+        json += "]}";
+    }
+    json += "]}}";
+    std::string path = dir + "/script.json";
+    std::ofstream(path) << json;
+    return path;
+}
+
+// A format naming one 100,000-byte parameter 22,000 times (a few hundred
+// bytes on the compressed wire) renders to at most the bound, marked as cut,
+// wherever the message goes: the callback object's copy and its error text.
+TEST_F(ClientServerTest, FormatBombFromTheServerRendersBounded) {
+    std::string bomb;
+    for (int i = 0; i < 22000; ++i) bomb += "%v%";
+    StartServer(ScriptScenario(
+        env.dir, "bomb",
+        {{"client-Message",
+          {{"code0", "822220993"}, {"fmt0", bomb}, {"v", std::string(100000, 'x')}}}}));
+    Open("alice");
+    RecordingUser user;
+    Run(user, "bomb", {});
+    ASSERT_EQ(user.messages.size(), 1u);
+    std::string text = Rendered(user.messages[0], RenderFinalNewline);
+    EXPECT_EQ(text.size(), ErrorState::RenderLimit + 4u);
+    EXPECT_EQ(text.substr(text.size() - 4), "...\n");
+    ASSERT_FALSE(user.events.empty());
+    EXPECT_EQ(user.events.back().size(), std::string("error ").size() + text.size());
+    EXPECT_EQ(api->IsDropped(), 0);  // an ordinary failed command otherwise
+    int result;
+    Finish(&result);
+    EXPECT_EQ(result, 1);
+}
+
+// A record sent in parts stops at the client's own limit: the command fails
+// with a fatal error that says so, and the connection is dropped at once.
+TEST_F(ClientServerTest, PartialRecordFloodEndsTheCommand) {
+    const int64_t limit = 64 * 1024;
+    std::vector<std::pair<std::string, Vars>> steps;
+    for (int i = 0; i < 100; ++i)
+        steps.push_back(
+            {"client-FstatPartial", {{"n" + std::to_string(i), std::string(2000, 'y')}}});
+    steps.push_back({"client-FstatInfo", {{"last", "1"}}});
+    StartServer(ScriptScenario(env.dir, "flood", steps));
+    Open("alice");
+    int64_t saved = Client::PartialRecordLimit();
+    Client::SetPartialRecordLimit(limit);
+    RecordingUser user;
+    Run(user, "flood", {});
+    Client::SetPartialRecordLimit(saved);
+    EXPECT_TRUE(user.records.empty());
+    ASSERT_FALSE(user.events.empty());
+    EXPECT_NE(user.events.back().find("The server sent a record in parts of more than 65536 "
+                                      "bytes; the connection was closed."),
+              std::string::npos)
+        << user.events.back();
+    EXPECT_EQ(api->IsDropped(), 1);
+    EXPECT_FALSE(api->GetClient()->IsConnected());
+    int result;
+    Finish(&result);
+    EXPECT_EQ(result, 1);
+}
+
+// A single-sign-on command that never finishes is ended at the time limit:
+// the login fails at once, and the server hears "fail".
+TEST_F(ClientServerTest, SingleSignOnCommandIsBoundInTime) {
+    SettingsTestEnv::Set("VQLOGINSSO", "sleep 60");
+    StartServer("sso");
+    Open("alice");
+    int saved = ExternalCommandTimeout();
+    SetExternalCommandTimeout(300);
+    RecordingUser user;
+    Run(user, "login", {});
+    SetExternalCommandTimeout(saved);
+    ASSERT_FALSE(user.events.empty());
+    EXPECT_NE(user.events.back().find("sleep 60 did not finish within 0.3 seconds and was ended."),
+              std::string::npos)
+        << user.events.back();
+    Transcript t = Finish();
+    std::vector<Vars> replies = Received(t, "dm-SSO");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(Value(replies[0], "status"), "fail");
+    EXPECT_EQ(Value(replies[0], "sso"), "");
 }
 
 // A TLS handshake that fails leaves no half-open connection behind.

@@ -341,6 +341,10 @@ struct Outcome {
     const char *message;
 };
 
+void PrintTo(const Outcome &c, std::ostream *os) {
+    *os << c.scenario;
+}
+
 class DialogOutcomes : public Dialogs, public ::testing::WithParamInterface<Outcome> {};
 
 TEST_P(DialogOutcomes, EndOnTheResultPage) {

@@ -25,6 +25,10 @@ struct AddressCase {
     const char *zone;
 };
 
+void PrintTo(const AddressCase &c, std::ostream *os) {
+    *os << testing::PrintToString(std::string(c.address));
+}
+
 class AddressTable : public testing::TestWithParam<AddressCase> {};
 
 TEST_P(AddressTable, SplitsAddress) {
@@ -97,6 +101,10 @@ struct PortCase {
     bool ok;
 };
 
+void PrintTo(const PortCase &c, std::ostream *os) {
+    *os << testing::PrintToString(std::string(c.address));
+}
+
 class MustIncludePort : public testing::TestWithParam<PortCase> {};
 
 TEST_P(MustIncludePort, NeedsAPortOrCommand) {
@@ -126,6 +134,10 @@ struct FamilyCase {
     bool rfc;
     bool v4only, v6only, namesV6, preferV6, mayV4, mayV6, resolverOrder;
 };
+
+void PrintTo(const FamilyCase &c, std::ostream *os) {
+    *os << testing::PrintToString(std::string(c.address)) << (c.rfc ? " rfc3484" : "");
+}
 
 class Families : public testing::TestWithParam<FamilyCase> {};
 

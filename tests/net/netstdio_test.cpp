@@ -190,3 +190,46 @@ TEST(NetStdio, ConnectingAgainEndsTheEarlierCommand) {
 }
 
 }  // namespace
+
+// A command that never answers, or never reads, holds a wait only as long as
+// the TCP rules allow: the keep-alive's answer or net.maxwait ends it, and
+// the command is ended and reaped when its owner lets the connection go.
+TEST(NetStdio, ACommandThatNeverAnswersOrReadsEndsAtTheLimits) {
+    struct {
+        bool reading;
+        bool byMaxWait;  // else the keep-alive gives up
+    } cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.reading ? "read" : "write") +
+                     (c.byMaxWait ? ", net.maxwait" : ", keep-alive"));
+        std::unique_ptr<nettest::Tunable> maxwait;
+        if (c.byMaxWait) maxwait.reset(new nettest::Tunable("net.maxwait", 1));
+        nettest::CountdownAlive alive(2);
+        int pid;
+        {
+            // Neither reads its input nor writes anything.
+            Pipe p("rsh:sleep 30", 100, 100);
+            ASSERT_TRUE(p.transport) << Render(p.e);
+            pid = p.pid;
+            if (!c.byMaxWait) p.transport->SetKeepAlive(&alive);
+            ErrorState e;
+            if (c.reading) {
+                char buffer[64];
+                EXPECT_EQ(p.transport->Receive(buffer, sizeof buffer, &e), -1);
+            } else {
+                // Far more than the pipe holds.
+                const std::string data(1 << 20, 'd');
+                p.transport->Send(data.data(), static_cast<int>(data.size()), &e);
+            }
+            if (c.byMaxWait) {
+                ASSERT_EQ(Codes(e), std::vector<uint32_t>{MsgNet::MaxWait.code});
+                EXPECT_EQ(nettest::Param(e, "operation"), c.reading ? "receive" : "send");
+            } else {
+                EXPECT_EQ(Codes(e), std::vector<uint32_t>{MsgNet::TcpInterrupted.code});
+                EXPECT_EQ(alive.asked, 3);
+            }
+            EXPECT_FALSE(Reaped(pid));
+        }
+        EXPECT_TRUE(Reaped(pid));
+    }
+}

@@ -24,6 +24,8 @@
 namespace {
 
 using nettest::Codes;
+using nettest::CountdownAlive;
+using nettest::FullListener;
 using nettest::Listener;
 using nettest::Param;
 using nettest::Tunable;
@@ -109,6 +111,48 @@ TEST(NetTcpEndPoint, RefusedConnectionNamesOperationAndAddress) {
     EXPECT_EQ(Param(e, "host"), address);
     EXPECT_EQ(nettest::Render(e),
               "TCP connect to " + address + " failed.\nconnect: " + address + ": ECONNREFUSED");
+}
+
+// A connect that cannot complete ends when the owner's keep-alive gives up or
+// net.maxwait passes, not minutes later when the system gives up. Plain TCP
+// adds the connect-failed line; TLS reports the cause alone, as for a refusal.
+TEST(NetTcpEndPoint, ConnectThatCannotCompleteEndsAtTheLimits) {
+    struct {
+        const char *prefix;
+        std::vector<uint32_t> after;  // the codes after the cause
+    } cases[] = {{"", {MsgNet::TcpConnect.code}}, {"ssl:", {}}};
+    for (const auto &c : cases) {
+        const char *prefix = c.prefix;
+        const std::vector<uint32_t> &after = c.after;
+        SCOPED_TRACE(prefix);
+        FullListener full;
+        std::string address = prefix + full.Address();
+        ErrorState e;
+        std::unique_ptr<NetEndPoint> ep(NetEndPoint::Create(address.c_str(), &e));
+        ASSERT_TRUE(ep);
+        auto expected = [&after](uint32_t cause) {
+            std::vector<uint32_t> codes{cause};
+            codes.insert(codes.end(), after.begin(), after.end());
+            return codes;
+        };
+
+        CountdownAlive alive(3);
+        ep->SetKeepAlive(&alive);
+        std::unique_ptr<NetTransport> t(ep->Connect(&e));
+        EXPECT_FALSE(t);
+        EXPECT_EQ(alive.asked, 4);
+        EXPECT_EQ(Codes(e), expected(MsgNet::TcpConnectInterrupted.code));
+        EXPECT_EQ(Param(e, "host"), after.empty() ? "" : full.Address());
+
+        ep->SetKeepAlive(nullptr);
+        Tunable maxwait("net.maxwait", 1);
+        e.Clear();
+        t.reset(ep->Connect(&e));
+        EXPECT_FALSE(t);
+        EXPECT_EQ(Codes(e), expected(MsgNet::MaxWait.code));
+        EXPECT_EQ(Param(e, "operation"), "connect");
+        EXPECT_EQ(Param(e, "seconds"), "1");
+    }
 }
 
 struct PortRangeCase {

@@ -110,6 +110,43 @@ public:
     int port;
 };
 
+// A listener whose queue of connections not yet accepted is full: the
+// system drops further connection requests, so a connect to it stays under
+// way, as one to a server behind a firewall that drops packets does.
+struct FullListener {
+    int port = 0;
+    int fd = nettest::ListenLoopback(&port, 0);
+    int queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    FullListener() {
+        // A backlog of 0 holds one connection.
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        connect(queued, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    }
+    ~FullListener() {
+        close(queued);
+        close(fd);
+    }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+// Says "alive" a given number of times, then gives up.
+class CountdownAlive : public KeepAlive {
+public:
+    explicit CountdownAlive(int times) : left(times) {}
+    bool IsAlive() override {
+        ++asked;
+        return left-- > 0;
+    }
+    int PollInterval() override { return 20; }
+    int asked = 0;
+
+private:
+    int left;
+};
+
 // A port on 127.0.0.1 that nothing listens on.
 inline int ClosedPort() {
     Listener l;

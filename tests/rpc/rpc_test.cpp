@@ -5,15 +5,20 @@
 #include "rpc/rpc.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "net/netendpoint.h"
+#include "net/netsocket.h"
 #include "net/nettcp.h"
 #include "rpc/rpcbuffer.h"
 #include "rpc/rpctransport.h"
@@ -257,6 +263,8 @@ TEST_F(RpcTest, BuiltinFunctions) {
     }
 }
 
+// What reaches standard output is the peer's text through the terminal
+// filter: an escape sequence (here the clipboard write) arrives as escapes.
 TEST_F(RpcTest, EchoWritesItsArgument) {
     std::string path = ::testing::TempDir() + "/rpc-echo-" + std::to_string(getpid());
     fflush(stdout);
@@ -266,6 +274,7 @@ TEST_F(RpcTest, EchoWritesItsArgument) {
     dup2(fileno(out), 1);
     peer->Send({{"arg", "hello there"}, {"func", "echo"}});
     peer->Send({{"func", "echo"}});
+    peer->Send({{"arg", "\x1b]52;c;SGk=\x07 \xe2\x80\xae!"}, {"func", "echo"}});
     peer->Send({{"func", "release2"}});
     rpc->Dispatch(0, service.GetTables());
     fflush(stdout);
@@ -276,7 +285,7 @@ TEST_F(RpcTest, EchoWritesItsArgument) {
     std::stringstream text;
     text << in.rdbuf();
     std::remove(path.c_str());
-    EXPECT_EQ(text.str(), "hello there\n\n");
+    EXPECT_EQ(text.str(), "hello there\n\n\\x1b]52;c;SGk=\\x07 \\u202e!\n");
 }
 
 TEST_F(RpcTest, LookupOrderAndUnknownFunctions) {
@@ -389,6 +398,63 @@ TEST_F(RpcTest, ReceiveProblemsStopDispatch) {
     }
 }
 
+// A handler that stops reading the connection, as a front end does once a
+// command has sent more than it may capture.
+void GiveUp(Rpc *rpc, ErrorState *) {
+    rpc->GetRecvError()->Post(MessageId{0x40210001u, "too much"});
+    rpc->SetEndDispatch();
+}
+const RpcDispatch giveUpTable[] = {{"giveup", GiveUp}, {nullptr, nullptr}};
+
+// After a protocol fault, or once reading has been given up, the connection
+// closes without waiting for the peer's end. This peer never closes, and
+// net.maxwait makes any wait for it far longer than the test allows.
+TEST_F(RpcTest, ProtocolFaultsCloseWithoutWaitingForThePeer) {
+    nettest::Tunable maxwait("net.maxwait", 300);
+    service.AddTable(giveUpTable);
+    const std::string call("func\0\6\0\0\0record\0", 16);
+    struct Case {
+        const char *name;
+        std::string bytes;
+        bool broken;  // the stream itself is marked broken
+    };
+    const Case cases[] = {
+        {"missing terminator", Framed(std::string("data\0\2\0\0\0xxX", 12) + call), true},
+        {"negative length", Framed(std::string("data\0\xff\xff\xff\xffxx\0", 12) + call), true},
+        {"no func",
+         Framed(std::string("abcde\0\5\0\0\0"
+                            "12345\0",
+                            16)),
+         true},
+        {"length below the smallest body", std::string("\x01\x01\0\0\0", 5), true},
+        {"reading given up", Framed(std::string("func\0\6\0\0\0giveup\0", 16)), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        // Something more behind the fault: a close that still read would wait.
+        std::string bytes = c.bytes + Framed(call);
+        peer->rpc.Send(bytes.data(), static_cast<int>(bytes.size()), &peer->recvError,
+                       &peer->sendError);
+        peer->rpc.Flush(&peer->recvError, &peer->sendError);
+        rpc->Dispatch(0, service.GetTables());
+        EXPECT_TRUE(rpc->GetRecvError()->IsSerious());
+        EXPECT_TRUE(record.calls.empty());
+        ASSERT_NE(rpc->GetTransport(), nullptr);
+        EXPECT_EQ(rpc->GetTransport()->IsBroken(), c.broken);
+
+        int fd = peer->rpc.GetSocket();
+        std::thread closer([this] { rpc->Disconnect(); });
+        pollfd ended{fd, POLLIN, 0};
+        EXPECT_EQ(poll(&ended, 1, 20000), 1) << "our end waited for the peer";
+        char byte;
+        EXPECT_LE(recv(fd, &byte, 1, 0), 0);
+        HalfClose(&peer->rpc);  // ends a close that did wait
+        closer.join();
+        EXPECT_FALSE(rpc->IsConnected());
+    }
+}
+
 TEST_F(RpcTest, ReleaseAtDepthTwoEndsBothLevels) {
     peer->Send({{"func", "nest"}});
     peer->Send({{"func", "record"}});
@@ -460,6 +526,23 @@ TEST_F(RpcTest, ConnectRules) {
     EXPECT_FALSE(rpc->ProtocolSent());
 }
 
+// The connection's keep-alive is asked while it opens, so an owner's limit
+// ends a connect that cannot complete.
+TEST(RpcConnect, KeepAliveGivesUpAConnectThatCannotComplete) {
+    nettest::FullListener full;
+    RpcService service;
+    ErrorState e;
+    service.SetEndpoint(full.Address().c_str(), &e);
+    Rpc rpc(&service);
+    nettest::CountdownAlive alive(1);
+    rpc.SetKeepAlive(&alive);
+    rpc.Connect(&e);
+    EXPECT_FALSE(rpc.IsConnected());
+    EXPECT_EQ(nettest::Codes(e),
+              (std::vector<uint32_t>{MsgNet::TcpConnectInterrupted.code, MsgNet::TcpConnect.code}));
+    EXPECT_EQ(alive.asked, 2);
+}
+
 TEST_F(RpcTest, InterruptCallbackFlushesWhileConnected) {
     int before = Interrupts::Count();
     Open();  // the old Rpc unregistered, the new one registered
@@ -476,6 +559,63 @@ TEST_F(RpcTest, InterruptCallbackFlushesWhileConnected) {
     rpc->Disconnect();
     EXPECT_EQ(Interrupts::Count(), before - 1);
     Rpc::FlushOnInterrupt(rpc.get());  // nothing to flush, no harm
+}
+
+// Writes to a non-blocking socket until the kernel takes no more: from then on
+// the peer, which reads nothing, holds every further write.
+void FillSocket(int fd) {
+    const std::string chunk(65536, 'f');
+    while (NetSocket::Send(fd, chunk.data(), static_cast<int>(chunk.size())) > 0) {
+    }
+}
+
+// Runs work on its own thread: true when it returned within limitMs. When it
+// did not, unblock runs so that the thread can finish and be joined.
+bool EndsWithin(int limitMs, const std::function<void()> &work,
+                const std::function<void()> &unblock) {
+    std::packaged_task<void()> task(work);
+    std::future<void> done = task.get_future();
+    std::thread runner(std::move(task));
+    bool ended = done.wait_for(std::chrono::milliseconds(limitMs)) == std::future_status::ready;
+    if (!ended) unblock();
+    runner.join();
+    return ended;
+}
+
+// The interrupt clean-up runs on its own thread wherever the owner is: idle
+// with output pending, or inside a send. Against a peer that stopped reading
+// it must end either way, and never touch a buffer the owner is using.
+TEST_F(RpcTest, InterruptFlushNeverWaitsForAPeerThatStoppedReading) {
+    const int bound = 20000;  // a hang, not a speed: the flush waits 500 ms
+    // Closing the peer with our bytes unread resets the connection, which
+    // ends any send.
+    auto unblockPeer = [&] { peer->rpc.CloseNow(); };
+
+    // Idle owner: the call stays in our buffer behind full socket buffers.
+    FillSocket(rpc->GetTransport()->GetSocket());
+    rpc->InvokeOne("record");
+    EXPECT_TRUE(EndsWithin(
+        bound, [&] { Rpc::FlushOnInterrupt(rpc.get()); }, unblockPeer));
+    unblockPeer();
+
+    // Owner inside a send that the peer holds.
+    Open();
+    FillSocket(rpc->GetTransport()->GetSocket());
+    const std::string big(1 << 20, 'b');
+    ErrorState ownerError;
+    std::thread owner([&] {
+        rpc->GetTransport()->Send(big.data(), static_cast<int>(big.size()), &ownerError,
+                                  &ownerError);
+    });
+    // A flush from here reports a busy buffer once the owner is inside.
+    for (int i = 0; i < bound && rpc->GetTransport()->FlushFromOtherThread(0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(rpc->GetTransport()->FlushFromOtherThread(0));
+    EXPECT_TRUE(EndsWithin(
+        bound, [&] { Rpc::FlushOnInterrupt(rpc.get()); }, unblockPeer));
+    unblockPeer();
+    owner.join();
+    EXPECT_TRUE(ownerError.IsSerious());
 }
 
 TEST_F(RpcTest, SentAndReceivedMessagesLeaveNoSecretBehind) {
@@ -685,6 +825,77 @@ TEST(RpcInterrupt, BufferedCallReachesThePeerBeforeTheProcessEnds) {
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].func, "protocol");
     EXPECT_EQ(frames[1].vars, (Vars{{"note", "flushed on interrupt"}, {"func", "record"}}));
+}
+
+// Whether process pid has ended (gone, or a zombie that its parent has not
+// reaped yet), waiting up to limitMs.
+bool ProcessEnded(int pid, int limitMs) {
+    for (int waited = 0;; waited += 10) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t paren = text.rfind(')');
+        if (!stat || paren == std::string::npos || text.compare(paren, 3, ") Z") == 0) return true;
+        if (waited >= limitMs) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The command of an "rsh:" connection does not outlive an interrupted client,
+// even one that ignores the terminate signal and never reads or answers.
+TEST(RpcInterrupt, CommandOfAPipeConnectionEndsWithTheProcess) {
+    char folder[] = "/tmp/orvel-rpcint-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string pidFile = std::string(folder) + "/pid";
+    ProcessArgs args;
+    args.emplace_back(INTERRUPTFLUSH_HELPER);
+    args.emplace_back(
+        ("rsh:/bin/sh -c \"echo $$ > " + pidFile + "; trap '' TERM; exec sleep 60\"").c_str());
+    args.emplace_back("wait");
+    Process child;
+    ErrorState e;
+    ASSERT_TRUE(child.Start(args, 0, &e)) << nettest::Render(e);
+    int command = 0;
+    for (int waited = 0; !command && waited < 20000; waited += 10) {
+        std::ifstream in(pidFile);
+        if (!(in >> command)) {
+            command = 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::filesystem::remove_all(folder);
+    ASSERT_GT(command, 0) << "the command did not start";
+    kill(child.Id(), SIGINT);
+    ASSERT_TRUE(child.Wait(20000)) << "the interrupt did not end the process";
+    EXPECT_EQ(child.ExitCode(), 255);
+    bool ended = ProcessEnded(command, 20000);
+    if (!ended) kill(command, SIGKILL);
+    EXPECT_TRUE(ended) << "the command outlived the interrupted client";
+}
+
+// The interrupt of a process whose only thread is inside a send that the
+// peer holds (it reads nothing): the clean-up gives that output up and the
+// process ends with status -1 all the same.
+TEST(RpcInterrupt, ProcessEndsWhileItsSendIsHeldByThePeer) {
+    nettest::Listener listener;
+    ProcessArgs args;
+    args.emplace_back(INTERRUPTFLUSH_HELPER);
+    args.emplace_back(listener.Address().c_str());
+    args.emplace_back("stall");
+    Process child;
+    ErrorState e;
+    ASSERT_TRUE(child.Start(args, 0, &e)) << nettest::Render(e);
+    pollfd waiting{listener.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 20000), 1) << "the helper did not connect";
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    // Bytes arriving mean the helper is inside its send of the large call.
+    pollfd arriving{peer, POLLIN, 0};
+    ASSERT_EQ(poll(&arriving, 1, 20000), 1) << "the helper sent nothing";
+    kill(child.Id(), SIGINT);
+    bool ended = child.Wait(20000);
+    close(peer);  // lets a helper that did not end finish its send
+    ASSERT_TRUE(ended) << "the interrupt did not end the process";
+    EXPECT_EQ(child.ExitCode(), 255);
 }
 
 }  // namespace

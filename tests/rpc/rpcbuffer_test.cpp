@@ -192,6 +192,10 @@ struct BadBody {
     int kept;  // named variables that stay readable
 };
 
+void PrintTo(const BadBody &c, std::ostream *os) {
+    *os << c.what;
+}
+
 class RpcRecvBufferBad : public testing::TestWithParam<BadBody> {};
 
 TEST_P(RpcRecvBufferBad, StopsWithTheBadPartnerMessage) {

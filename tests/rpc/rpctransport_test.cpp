@@ -69,6 +69,10 @@ struct BadHeader {
     uint32_t code;
 };
 
+void PrintTo(const BadHeader &c, std::ostream *os) {
+    *os << c.what;
+}
+
 class RpcTransportHeaders : public testing::TestWithParam<BadHeader> {};
 
 TEST_P(RpcTransportHeaders, RejectedBeforeTheBody) {

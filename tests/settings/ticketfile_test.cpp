@@ -209,6 +209,41 @@ TEST_F(TicketFileTest, AFifoAtThePathIsNeitherWaitedOnNorReplaced) {
     EXPECT_EQ(Listing(), "home\ntickets.txt");  // no lock or temporary left
 }
 
+// A file larger than the bound (here mostly a hole, so the test writes
+// little) is refused by every operation with an error, and left exactly as it
+// was: a write never replaces it with what could be read of it.
+TEST_F(TicketFileTest, AFileOverTheBoundIsRefusedAndKept) {
+    SettingsTestEnv::WriteFile(path, "h:1=ann:A\n");
+    ASSERT_EQ(truncate(path.c_str(), TicketFile::MaxSize + 1), 0);
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    const std::string refused = "read: " + path + ": File too large";
+
+    TicketFile lookup(path.c_str());
+    ErrorState e;
+    EXPECT_EQ(lookup.Lookup("h:1", "ann", &e), nullptr);
+    EXPECT_EQ(Rendered(e), refused);
+    ErrorState store;
+    TicketFile(path.c_str()).Store("h:2", "bob", "B", &store);
+    EXPECT_EQ(Rendered(store), refused);
+    ErrorState remove;
+    TicketFile(path.c_str()).Remove("h:1", "ann", &remove);
+    EXPECT_EQ(Rendered(remove), refused);
+
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(SettingsTestEnv::ReadFile(path).substr(0, 10), "h:1=ann:A\n");
+    EXPECT_EQ(Listing(), "home\ntickets.txt");  // no lock or temporary left
+
+    // At the bound it is used.
+    SettingsTestEnv::WriteFile(
+        path, "h:1=ann:A\n" + std::string(TicketFile::MaxSize - 20, '#') + "\nh:2=bo:B\n");
+    ASSERT_EQ(SettingsTestEnv::ReadFile(path).size(), static_cast<size_t>(TicketFile::MaxSize));
+    EXPECT_EQ(Lookup("h:2", "bo"), "B");
+}
+
 TEST_F(TicketFileTest, AnObjectServesOneOperation) {
     Store("h:1", "ann", "A");
     TicketFile file(path.c_str());

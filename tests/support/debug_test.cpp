@@ -145,6 +145,10 @@ struct SetCase {
     int32_t value;
 };
 
+void PrintTo(const SetCase &c, std::ostream *os) {
+    *os << ::testing::PrintToString(std::string(c.text));
+}
+
 class SetListCases : public ::testing::TestWithParam<SetCase> {};
 
 TEST_P(SetListCases, ClampsRoundsAndScales) {

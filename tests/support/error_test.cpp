@@ -49,6 +49,10 @@ struct PostCase {
     int generic;
 };
 
+void PrintTo(const PostCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
 class PostOrder : public ::testing::TestWithParam<PostCase> {};
 
 TEST_P(PostOrder, SeverityAndGenericFollowTheRules) {
@@ -144,6 +148,11 @@ struct FormatCase {
     const char *params;  // the stored parameters
 };
 
+void PrintTo(const FormatCase &c, std::ostream *os) {
+    *os << ::testing::PrintToString(std::string(c.format));
+    for (const char *b : c.binds) *os << " " << ::testing::PrintToString(std::string(b));
+}
+
 class Formatting : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(Formatting, BindThenRender) {
@@ -207,6 +216,69 @@ TEST(ErrorState, ExpandMessageAppends) {
     EXPECT_EQ(Str(out), "head:tail");
 }
 
+// A server's format may name one parameter thousands of times (22,000
+// references to a 100,000-byte value fit in a few hundred compressed bytes):
+// rendering stops at RenderLimit and marks the cut; a text below the limit is
+// whole. A character the cut splits is dropped whole.
+TEST(ErrorState, RenderedTextIsBounded) {
+    const int limit = ErrorState::RenderLimit;
+    struct Case {
+        const char *what;
+        int references;
+        std::string value;
+        size_t length;  // of the rendered text, final line feed included
+        bool cut;
+    };
+    const std::string euro = "\xE2\x82\xAC";
+    std::string euros;
+    for (int i = 0; i < 400000; ++i) euros += euro;
+    const Case cases[] = {
+        {"format bomb", 22000, std::string(100000, 'x'), limit + 3 + 1u, true},
+        {"just below the limit", 1000, std::string(1000, 'x'), 1000 * 1000 + 1u, false},
+        // 2^20 = 3 * 349525 + 1: the cut leaves one byte of a character.
+        {"cut inside a character", 1, euros, limit - 1 + 3 + 1u, true},
+    };
+    for (const Case &c : cases) {
+        std::string format;
+        for (int i = 0; i < c.references; ++i) format += "%v%";
+        StrBufDict wire;
+        wire.AddValue("code0", "822220993");
+        wire.AddValue(StrPtr("fmt0"), StrPtr(format.data(), static_cast<int>(format.size())));
+        wire.AddValue(StrPtr("v"), StrPtr(c.value.data(), static_cast<int>(c.value.size())));
+        ErrorState e;
+        e.ImportFromDict(&wire);
+        StrBuf out;
+        e.Render(out, RenderFinalNewline);
+        std::string text = Str(out);
+        EXPECT_EQ(text.size(), c.length) << c.what;
+        std::string tail = c.cut ? "...\n" : std::string(c.value.end() - 3, c.value.end()) + "\n";
+        EXPECT_EQ(text.substr(text.size() - 4), tail) << c.what;
+        if (c.value[0] != 'x') {
+            EXPECT_EQ(text.substr(0, text.size() - 4).size() % 3, 0u) << c.what;
+        }
+
+        // Expanding one format appends at most the limit to what is there.
+        StrBuf expanded("head:");
+        ErrorState::ExpandMessage(expanded, StrPtr(format.data(), static_cast<int>(format.size())),
+                                  &wire);
+        EXPECT_EQ(expanded.Length(), static_cast<int>(5 + c.length - 1)) << c.what;
+    }
+
+    // An info message appends its bounded text to what the output holds.
+    std::string format;
+    for (int i = 0; i < 22000; ++i) format += "%v%";
+    StrBufDict wire;
+    wire.AddValue("code0", "285220993");
+    wire.AddValue(StrPtr("fmt0"), StrPtr(format.data(), static_cast<int>(format.size())));
+    wire.AddValue("v", std::string(100000, 'y').c_str());
+    ErrorState info;
+    info.ImportFromDict(&wire);
+    ASSERT_TRUE(info.IsInfo());
+    StrBuf out("earlier\n");
+    info.Render(out);
+    EXPECT_EQ(out.Length(), 8 + limit + 3);
+}
+
 // ---- rendering several messages
 
 TEST(ErrorState, InfoRenderAppendsAndErrorRenderReplaces) {
@@ -230,6 +302,10 @@ struct RenderCase {
     int options;
     const char *text;
 };
+
+void PrintTo(const RenderCase &c, std::ostream *os) {
+    *os << "options " << c.options;
+}
 
 class RenderOptions : public ::testing::TestWithParam<RenderCase> {};
 
@@ -369,6 +445,10 @@ struct StripCase {
     const char *in;
     const char *out;
 };
+
+void PrintTo(const StripCase &c, std::ostream *os) {
+    *os << ::testing::PrintToString(std::string(c.in));
+}
 
 class Stripping : public ::testing::TestWithParam<StripCase> {};
 
@@ -525,6 +605,10 @@ struct WalkCase {
     const char *params;  // after one Bind("x")
 };
 
+void PrintTo(const WalkCase &c, std::ostream *os) {
+    *os << "offset " << c.offset;
+}
+
 class BinaryWalk : public BinaryImport, public ::testing::WithParamInterface<WalkCase> {};
 
 TEST_P(BinaryWalk, OffsetSetsWhereTheNextBindGoes) {
@@ -616,6 +700,10 @@ struct VarsCase {
     const char *missing;
 };
 
+void PrintTo(const VarsCase &c, std::ostream *os) {
+    *os << ::testing::PrintToString(std::string(c.text));
+}
+
 class Vars : public ::testing::TestWithParam<VarsCase> {};
 
 TEST_P(Vars, Expand) {
@@ -674,6 +762,10 @@ struct NetCase {
     int number;
     const char *text;
 };
+
+void PrintTo(const NetCase &c, std::ostream *os) {
+    *os << "errno " << c.number;
+}
 
 class NetworkErrors : public ::testing::TestWithParam<NetCase> {};
 

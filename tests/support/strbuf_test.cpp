@@ -47,6 +47,10 @@ struct Growth {
     unsigned secondCap;  // capacity after the second append
 };
 
+void PrintTo(const Growth &g, std::ostream *os) {
+    *os << g.first << " then " << g.second << " bytes";
+}
+
 class StrBufGrowth : public ::testing::TestWithParam<Growth> {};
 
 TEST_P(StrBufGrowth, FirstAllocationExactThenHalfAgainPlus45) {
@@ -139,6 +143,42 @@ TEST(StrBuf, ClaimKeepsContentAndSealTerminates) {
     EXPECT_STREQ(b.Text(), "ab");
 }
 
+// An append whose result would pass MaxLength is refused before anything is
+// read, allocated or counted: the length never wraps, and the buffer keeps
+// its bytes, its block and its terminator.
+TEST(StrBuf, AppendsPastTheLargestLengthAreRefused) {
+    const char source[] = "refused appends never read this";
+    struct Case {
+        const char *what;
+        bool (*append)(StrBuf &b, const char *bytes);
+    };
+    const Case cases[] = {
+        {"Add up to one past the most",
+         [](StrBuf &b, const char *bytes) { return b.Add(bytes, StrBuf::MaxLength - 2); }},
+        {"Add of the largest int",
+         [](StrBuf &b, const char *bytes) { return b.Add(bytes, INT32_MAX); }},
+        {"Claim up to one past the most",
+         [](StrBuf &b, const char *) { return b.Claim(StrBuf::MaxLength - 2) != nullptr; }},
+        {"Claim of the largest int",
+         [](StrBuf &b, const char *) { return b.Claim(INT32_MAX) != nullptr; }},
+        {"reserving more than the most",
+         [](StrBuf &b, const char *) { return b.TryReserve(StrBuf::MaxLength + 2u); }},
+    };
+    for (const Case &c : cases) {
+        StrBuf b("abc");
+        const char *block = b.Text();
+        unsigned cap = b.Capacity();
+        EXPECT_FALSE(c.append(b, source)) << c.what;
+        EXPECT_EQ(b.Length(), 3) << c.what;
+        EXPECT_EQ(b.Text(), block) << c.what;
+        EXPECT_EQ(b.Capacity(), cap) << c.what;
+        EXPECT_STREQ(b.Text(), "abc") << c.what;
+        // Still usable afterwards.
+        EXPECT_TRUE(b.Add("d"));
+        EXPECT_STREQ(b.Text(), "abcd") << c.what;
+    }
+}
+
 TEST(StrBuf, CopyAndMoveKeepOwnershipApart) {
     StrBuf a("secret value");
     StrBuf copy(a);
@@ -185,6 +225,10 @@ struct NumCase {
     const char *text;
 };
 
+void PrintTo(const NumCase &c, std::ostream *os) {
+    *os << c.value;
+}
+
 class NumTextCases : public ::testing::TestWithParam<NumCase> {};
 
 TEST_P(NumTextCases, Decimal) {
@@ -219,6 +263,10 @@ struct ParseCase {
     int64_t value;
     bool decimal;
 };
+
+void PrintTo(const ParseCase &c, std::ostream *os) {
+    *os << ::testing::PrintToString(std::string(c.text));
+}
 
 class ParseCases : public ::testing::TestWithParam<ParseCase> {};
 
@@ -262,6 +310,11 @@ struct CompareCase {
     const char *b;
     int sign;
 };
+
+void PrintTo(const CompareCase &c, std::ostream *os) {
+    *os << "mode " << c.mode << " " << ::testing::PrintToString(std::string(c.a)) << " "
+        << ::testing::PrintToString(std::string(c.b));
+}
 
 class CompareCases : public CaseModeTest, public ::testing::WithParamInterface<CompareCase> {};
 
@@ -340,6 +393,10 @@ struct Hex32Case {
     bool hex;
 };
 
+void PrintTo(const Hex32Case &c, std::ostream *os) {
+    *os << ::testing::PrintToString(c.text);
+}
+
 class Hex32Cases : public ::testing::TestWithParam<Hex32Case> {};
 
 TEST_P(Hex32Cases, IsHex32) {
@@ -363,6 +420,15 @@ struct EditCase {
     std::string in;
     std::string out;
 };
+
+void PrintTo(const EditCase &c, std::ostream *os) {
+    const char *edit = c.edit == StripSpaces           ? "StripSpaces"
+                       : c.edit == StripTrailingSpaces ? "StripTrailingSpaces"
+                       : c.edit == StripLineEnd        ? "StripLineEnd"
+                       : c.edit == FoldLower           ? "FoldLower"
+                                                       : "ReplaceChar";
+    *os << edit << " " << ::testing::PrintToString(c.in);
+}
 
 class EditCases : public ::testing::TestWithParam<EditCase> {};
 
@@ -395,6 +461,12 @@ struct ReplaceCase {
     const char *replacement;
     const char *result;
 };
+
+void PrintTo(const ReplaceCase &c, std::ostream *os) {
+    *os << ::testing::PrintToString(std::string(c.source)) << " "
+        << ::testing::PrintToString(std::string(c.pattern)) << " "
+        << ::testing::PrintToString(std::string(c.replacement));
+}
 
 class ReplaceAllCases : public ::testing::TestWithParam<ReplaceCase> {};
 

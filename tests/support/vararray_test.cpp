@@ -90,6 +90,10 @@ struct SortCase {
     int n;
 };
 
+void PrintTo(const SortCase &c, std::ostream *os) {
+    *os << c.shape << " " << c.n;
+}
+
 std::vector<int> Shape(const SortCase &c) {
     std::vector<int> v(c.n);
     std::mt19937 rng(c.n);

@@ -88,6 +88,11 @@ struct HeadedCase {
     const char *text;
 };
 
+void PrintTo(const HeadedCase &c, std::ostream *os) {
+    *os << (c.tag ? c.tag : "untagged") << " options " << c.options;
+    for (const MessageId *m : c.posts) *os << " " << ::testing::PrintToString(std::string(m->fmt));
+}
+
 class Reports : public ::testing::TestWithParam<HeadedCase> {};
 
 TEST_P(Reports, LayoutOfTheWrittenText) {

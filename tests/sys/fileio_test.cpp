@@ -87,6 +87,10 @@ struct LineCase {
     const char *written;  // what writing "a\nb\r\n" stores
 };
 
+void PrintTo(const LineCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class TextModes : public FileIOTest, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(TextModes, TranslateLineEndings) {
@@ -128,6 +132,48 @@ TEST_F(FileIOTest, TranslationDoesNotDependOnBufferBoundaries) {
             }
         }
     }
+}
+
+// Requests of a buffer or more are read straight into the caller's memory:
+// a CR LF split between two such reads, or between one and a buffered fill,
+// still makes one LF, and Tell still counts what the caller got.
+TEST_F(FileIOTest, LargeReadsTranslateAcrossTheirBoundaries) {
+    const int bufSize = 16;
+    // CRs at every offset from a read's end, alone, doubled and before a LF.
+    std::string text;
+    for (int k = 0; k < 40; ++k) text += std::string(static_cast<size_t>(k), 'x') + "\r\n\r\r\n\r";
+    std::mt19937 gen(5);
+    const char alphabet[] = "ab\r\n";
+    for (int i = 0; i < 2000; ++i) text += alphabet[gen() % 4];
+    text += "\r";  // a CR that ends the file stays a lone CR
+    std::string path = dir / "t";
+    PutFile(path, text);
+    for (int bits : {FileLineLF, FileLineCR, FileLineCRLF, FileLineLFOrCRLF}) {
+        for (int piece : {bufSize, bufSize + 1, 2 * bufSize - 1, 100, 4096}) {
+            ErrorState e;
+            std::unique_ptr<FileSys> f = Make(FileKindText | bits, path);
+            f->SetBufferSize(bufSize);
+            f->Open(FileOpenRead, &e);
+            std::string got = ReadThrough(f.get(), piece, &e);
+            EXPECT_EQ(got, linemodel::Translated(text, bits))
+                << "mode " << bits << " piece " << piece;
+            EXPECT_EQ(f->Tell(), static_cast<int64_t>(got.size()));
+            f->Close(&e);
+            EXPECT_FALSE(e.IsSerious()) << Rendered(e);
+        }
+    }
+}
+
+TEST_F(FileIOTest, LargeReadAfterReadLineSkipsTheCompletingLineFeed) {
+    std::string path = dir / "t";
+    PutFile(path, std::string(15, 'x') + "\r\n" + std::string(40, 'y') + "\r\nz");
+    std::unique_ptr<FileSys> f = Make(FileKindText, path);
+    f->SetBufferSize(16);
+    ErrorState e;
+    f->Open(FileOpenRead, &e);
+    StrBuf line;
+    EXPECT_EQ(f->ReadLine(line, &e), 1);
+    EXPECT_EQ(ReadThrough(f.get(), 64, &e), std::string(40, 'y') + "\nz");
 }
 
 TEST_F(FileIOTest, ReadLineOfTheMixedText) {

@@ -17,6 +17,10 @@ struct Scenario {
     int status;
 };
 
+void PrintTo(const Scenario &s, std::ostream *os) {
+    *os << s.name;
+}
+
 class InterruptScenario : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(InterruptScenario, RunsTheCallbacksThenExits) {

@@ -45,17 +45,46 @@ TEST_F(LockFileTest, HeldUntilReleased) {
     EXPECT_FALSE(Exists(store + ".lck"));
 }
 
+// Older than the lock delay, or further in the future than that (a time that
+// cannot be trusted to say how old the lock is): stale, so removed. A lock
+// just ahead of our clock, as another machine's may be, is still fresh.
 TEST_F(LockFileTest, StaleLockIsRemoved) {
+    struct Case {
+        const char *what;
+        int64_t offset;  // of the lock's modification time from now, seconds
+        bool stale;
+    };
+    const Case cases[] = {
+        {"ten minutes old", -600, true},
+        {"an hour ahead", 3600, true},
+        {"years ahead", 60LL * 60 * 24 * 365 * 30, true},
+        {"a minute ahead", 60, false},
+    };
     std::string lockPath = store + ".lck";
-    PutFile(lockPath, "");
-    struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 600, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, lockPath.c_str(), times, 0), 0);
-    ErrorState e;
-    std::unique_ptr<FileSys> lock(file->Lock(&e));
-    ASSERT_NE(lock, nullptr) << Rendered(e);
-    EXPECT_GE(lock->StatModTime(), time(nullptr) - 5);  // our own, fresh one
-    lock.reset();
-    EXPECT_FALSE(Exists(lockPath));
+    // Two attempts: one to remove a stale lock, one to take it; a fresh lock
+    // costs two waits of a second.
+    debug::setList("filesys.locktry=3");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PutFile(lockPath, "");
+        struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<time_t>(time(nullptr) + c.offset), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, lockPath.c_str(), times, 0), 0);
+        ErrorState e;
+        std::unique_ptr<FileSys> lock(file->Lock(&e));
+        if (!c.stale) {
+            EXPECT_EQ(lock, nullptr);
+            EXPECT_EQ(Rendered(e), "Too many trys to get lock " + store + ".lck.");
+            EXPECT_TRUE(Exists(lockPath));
+            unlink(lockPath.c_str());
+            continue;
+        }
+        ASSERT_NE(lock, nullptr) << Rendered(e);
+        EXPECT_GE(lock->StatModTime(), time(nullptr) - 5);  // our own, fresh one
+        EXPECT_LE(lock->StatModTime(), time(nullptr) + 5);
+        lock.reset();
+        EXPECT_FALSE(Exists(lockPath));
+    }
 }
 
 TEST_F(LockFileTest, FreshLockOfAnotherProcessIsRefused) {

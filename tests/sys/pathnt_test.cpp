@@ -12,6 +12,11 @@ struct LocalCase {
     const char *result;
 };
 
+void PrintTo(const LocalCase &c, std::ostream *os) {
+    *os << ::testing::PrintToString(std::string(c.root)) << " "
+        << ::testing::PrintToString(std::string(c.local));
+}
+
 class PathNTSetFromLocal : public ::testing::TestWithParam<LocalCase> {};
 
 TEST_P(PathNTSetFromLocal, Joins) {
@@ -43,6 +48,11 @@ struct CanonicalCase {
     bool under;
     const char *canonical;
 };
+
+void PrintTo(const CanonicalCase &c, std::ostream *os) {
+    *os << ::testing::PrintToString(std::string(c.path)) << " "
+        << ::testing::PrintToString(std::string(c.root));
+}
 
 class PathNTToCanonical : public ::testing::TestWithParam<CanonicalCase> {};
 
@@ -78,6 +88,10 @@ struct ParentCase {
     const char *parent;
     const char *component;
 };
+
+void PrintTo(const ParentCase &c, std::ostream *os) {
+    *os << ::testing::PrintToString(std::string(c.path));
+}
 
 class PathNTToParent : public ::testing::TestWithParam<ParentCase> {};
 

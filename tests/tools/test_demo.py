@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
 """The demo script on a real terminal (a pty): stopping it with Ctrl-C or a
 signal stops the client and the server and gives the terminal back with echo
-on; the server's log stays off the screen."""
+on; the server's log stays off the screen. Which client it runs (the window
+with a display, else the terminal front end) and the address it gives it
+(TLS when the scenario serves TLS), with stand-in clients that report how
+they were started and what the server speaks."""
 
 import os
+import re
 import select
+import shutil
 import signal
 import socket
+import ssl
 import subprocess
+import sys
 import tempfile
 import termios
 import fcntl
@@ -27,6 +34,123 @@ stty -echo
 echo "client pid $$ ready"
 exec sleep 600
 """
+
+
+# Stands in for a front end: says which program it is and how it was called,
+# then whether the server at ADDRESS answers a TLS handshake.
+REPORTING_CLIENT = """#!%s
+import os, socket, ssl, sys
+address, user = sys.argv[1:]
+host, port = address.removeprefix("ssl:").rsplit(":", 1)
+sock = socket.create_connection((host, int(port)), timeout=20)
+try:
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    ctx.wrap_socket(sock).close()
+    served = "tls"
+except (ssl.SSLError, OSError):
+    served = "plain"
+print("client", os.path.basename(sys.argv[0]), address, user, served)
+""" % sys.executable
+
+
+class DemoClientTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # One state folder for all cases: the server's keys are made once.
+        cls.dir = tempfile.TemporaryDirectory(prefix="orvel-demo-client-")
+        cls.state = os.path.join(cls.dir.name, "state")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def bin_dir(self, *programs):
+        path = tempfile.mkdtemp(dir=self.dir.name)
+        for name in programs:
+            with open(os.path.join(path, name), "w") as f:
+                f.write(REPORTING_CLIENT)
+            os.chmod(os.path.join(path, name), 0o700)
+        return path
+
+    def demo(self, bin_dir, *args, **env):
+        full = {k: v for k, v in os.environ.items()
+                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "ORVEL_DEMO_CLIENT", "VQTICKETS", "VQTRUST")}
+        full.update(env, ORVEL_DEMO_DIR=self.state)
+        r = subprocess.run(["bash", DEMO, bin_dir] + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, timeout=DEADLINE * 2, env=full)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        lines = [line.split()[1:] for line in r.stdout.splitlines() if line.startswith("client ")]
+        self.assertEqual(len(lines), 1, r.stdout)
+        return lines[0]
+
+    def test_window_only_with_a_display(self):
+        both = self.bin_dir("orvelmfa", "orvelmfa-cli")
+        cases = (
+            ("no display", both, {}, "orvelmfa-cli"),
+            ("X display", both, {"DISPLAY": ":99"}, "orvelmfa"),
+            ("Wayland display", both, {"WAYLAND_DISPLAY": "wayland-9"}, "orvelmfa"),
+            ("display, no window built", self.bin_dir("orvelmfa-cli"), {"DISPLAY": ":99"}, "orvelmfa-cli"),
+        )
+        for name, bin_dir, env, program in cases:
+            with self.subTest(name):
+                client = self.demo(bin_dir, "--scenario", "login", **env)
+                self.assertEqual(client[0], program)
+                self.assertRegex(client[1], r"^127\.0\.0\.1:\d+$")
+                self.assertEqual(client[2:], ["alice", "plain"])
+
+    def test_tls_follows_the_scenario(self):
+        bin_dir = self.bin_dir("orvelmfa", "orvelmfa-cli")
+        cases = (
+            # arguments, served
+            (("--scenario", "tls"), "tls"),
+            (("--scenario", "tls-changed-key"), "tls"),
+            (("--scenario", "tls-expired"), "tls"),
+            (("--scenario", "tls-not-yet-valid"), "tls"),
+            (("--scenario", "login", "--tls"), "tls"),
+            (("--scenario", "login"), "plain"),
+        )
+        for args, served in cases:
+            with self.subTest(args=args):
+                client = self.demo(bin_dir, *args)
+                self.assertEqual(client[3], served)
+                self.assertEqual(client[1].startswith("ssl:"), served == "tls", client)
+
+
+DEMO_MAIN = os.path.join(SOURCE_DIR, "scripts", "demo")
+WINDOW = os.path.join(os.environ.get("ORVEL_BINARY_DIR", os.path.join(SOURCE_DIR, "build")), "bin", "orvelmfa")
+PAGES = ("loading", "password", "code", "code-error", "success", "select", "failure", "password-change",
+         "connection")
+
+
+class DemoXvfbTest(unittest.TestCase):
+    def demo(self, *args):
+        state = tempfile.TemporaryDirectory(prefix="orvel-demo-xvfb-")
+        self.addCleanup(state.cleanup)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(ORVEL_DEMO_DIR=state.name)
+        r = subprocess.run(["bash", DEMO_MAIN, os.path.dirname(WINDOW)] + list(args), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300, env=env)
+        return r, os.path.join(state.name, "screenshots")
+
+    @unittest.skipUnless(os.access(WINDOW, os.X_OK) and all(shutil.which(t) for t in ("Xvfb", "xauth", "xdotool", "import")),
+                         "needs the window program, Xvfb, xdotool and ImageMagick")
+    def test_walks_every_page_and_says_where_the_pictures_are(self):
+        r, out = self.demo("--xvfb")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        written = re.findall(r"(?m)^wrote (\S+)$", r.stdout)
+        self.assertEqual(sorted(written), sorted(os.path.join(out, p + ".png") for p in PAGES), r.stdout)
+        for path in written:
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n", path)
+        self.assertIn("a picture of each page is in %s/" % out, r.stdout.splitlines()[-1])
+        self.assertNotIn("listening", r.stdout + r.stderr)
+
+    def test_xvfb_takes_no_other_option(self):
+        r, _ = self.demo("--xvfb", "--scenario", "login")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("takes no other option", r.stderr)
 
 
 def alive(pid):

@@ -6,6 +6,7 @@ validator is not installed), and every option a program's help lists is
 described in its manual page."""
 
 import configparser
+import glob
 import os
 import re
 import shutil
@@ -15,6 +16,8 @@ import tempfile
 import unittest
 
 BINARY_DIR = os.environ["ORVEL_BINARY_DIR"]
+SOURCE_DIR = os.environ.get("ORVEL_SOURCE_DIR") or os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__))))
 APP_ID = "com.loomvale.orvelmfa"
 ICON_SIZES = (48, 96, 128, 256)
 PROGRAMS = ("orvelmfa", "orvelmfa-cli", "vqcmd")
@@ -22,7 +25,10 @@ PROGRAMS = ("orvelmfa", "orvelmfa-cli", "vqcmd")
 EXPECTED = {"bin/" + p for p in PROGRAMS} | {"share/man/man1/%s.1" % p for p in PROGRAMS} | {
     "share/applications/%s.desktop" % APP_ID,
     "share/metainfo/%s.metainfo.xml" % APP_ID,
-} | {"share/icons/hicolor/%dx%d/apps/orvelmfa.png" % (s, s) for s in ICON_SIZES}
+} | {"share/icons/hicolor/%dx%d/apps/orvelmfa.png" % (s, s) for s in ICON_SIZES} | {
+    "share/orvelmfa/translations/%s.%s" % (os.path.basename(ts)[:-3], kind)
+    for ts in glob.glob(os.path.join(SOURCE_DIR, "resources", "translations", "orvelmfa_*.ts"))
+    for kind in ("qm", "catalog")}
 
 # How each program is asked for its options, and the options a page must
 # describe that no help text lists (the window has no --help).

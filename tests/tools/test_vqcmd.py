@@ -502,12 +502,29 @@ class UsageTest(unittest.TestCase):
     def test_help_and_bad_command_lines(self):
         r = subprocess.run([VQCMD, "-h"], capture_output=True, timeout=DEADLINE)
         self.assertEqual(r.returncode, 0)
-        self.assertIn(b"usage: vqcmd [-p ADDRESS] [-u USER] [-C CHARSET] [-v NAME=LEVEL]... COMMAND", r.stdout)
-        for args in ([], ["-x", "info"], ["-p"], ["-v", "rpc", "info"]):
+        self.assertIn(b"usage: vqcmd [-p ADDRESS] [-u USER] [-C CHARSET] [-t SECONDS] [-v NAME=LEVEL]... "
+                      b"COMMAND", r.stdout)
+        # The commands of the second-factor login, and that any other works.
+        text = r.stdout.decode()
+        for command in ("login2 -S list-methods", "login2 -S init-auth -m METHOD", "login2 -S check-auth",
+                        "login2 -S check-auth -m METHOD", "\n  login ", "\n  passwd ", "\n  trust ",
+                        "any other server command works"):
+            self.assertIn(command, text)
+        for args in ([], ["-x", "info"], ["-p"], ["-v", "rpc", "info"], ["-t", "soon", "info"], ["-t", "-1", "info"],
+                     ["-t", "1.5", "info"], ["-t"]):
             with self.subTest(args=args):
                 r = subprocess.run([VQCMD] + args, capture_output=True, timeout=DEADLINE)
                 self.assertEqual(r.returncode, 1)
                 self.assertIn(b"usage: vqcmd", r.stderr)
+
+    def test_version_is_the_one_the_other_programs_print(self):
+        for option in ("-V", "--version"):
+            r = subprocess.run([VQCMD, option], capture_output=True, timeout=DEADLINE)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"vqcmd 2018.2.1652405\n", b""))
+        cli = os.path.join(BINARY_DIR, "bin", "orvelmfa-cli")
+        if os.path.exists(cli):
+            r = subprocess.run([cli, "--version"], capture_output=True, timeout=DEADLINE)
+            self.assertEqual(r.stdout.split()[-1], b"2018.2.1652405")
 
     def test_unknown_character_set(self):
         r = subprocess.run([VQCMD, "-C", "nosuch", "-p", "127.0.0.1:1", "info"], capture_output=True,
@@ -525,6 +542,70 @@ class UsageTest(unittest.TestCase):
                            timeout=DEADLINE, stdin=subprocess.DEVNULL)
         self.assertEqual(r.returncode, 1)
         self.assertIn(b"Connect to server failed", r.stderr)
+
+
+class LimitTest(VqcmdCase):
+    """-t: how long the connection may take to open and the server to answer."""
+
+    REASON = "vqcmd: no answer from the server within 1 second; giving up (-t SECONDS sets the limit).\n"
+
+    def run_limited(self, address, *args):
+        cmd = [VQCMD, "-t", "1", "-p", address] + list(args) + ["info"]
+        r = subprocess.run(cmd, capture_output=True, timeout=DEADLINE, stdin=subprocess.DEVNULL, env=self.env)
+        return r.returncode, r.stderr.decode()
+
+    def test_a_server_that_never_answers_is_given_up_with_the_reason(self):
+        import socket
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        # Its queue full, this one drops further connection requests, as a
+        # server behind a firewall that drops packets seems to.
+        full = socket.socket()
+        full.bind(("127.0.0.1", 0))
+        full.listen(0)
+        queued = socket.create_connection(full.getsockname())
+        try:
+            address = "127.0.0.1:%d" % silent.getsockname()[1]
+            for args in ((), ("-C", "none")):  # with and without the character-set discovery
+                with self.subTest(args=args):
+                    status, err = self.run_limited(address, *args)
+                    self.assertEqual(status, 1, err)
+                    self.assertTrue(err.endswith(self.REASON), err)
+            status, err = self.run_limited("127.0.0.1:%d" % full.getsockname()[1])
+            self.assertEqual(status, 1, err)
+            self.assertIn("TCP connect interrupted by client.\n", err)
+            self.assertTrue(err.endswith(self.REASON), err)
+        finally:
+            for s in (queued, full, silent):
+                s.close()
+
+    def test_no_limit_once_the_server_has_answered(self):
+        # The answer to the prompt comes later than the limit: the server
+        # answered first, so the command is not given up.
+        step = {"invoke": "client-Prompt", "vars": [["data", "Answer: "], ["confirm", "r"]], "reply": "r"}
+        self.start({"user": {"name": "alice", "password": PASSWORD}, "script": {"probe": [step]}})
+        proc = subprocess.Popen([VQCMD, "-t", "1", "-p", self.server.address, "-u", "alice", "probe"],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=self.env)
+        try:
+            shown = b""
+            deadline = time.monotonic() + DEADLINE
+            while b"Answer: " not in shown and time.monotonic() < deadline:
+                ready, _, _ = select.select([proc.stdout], [], [], deadline - time.monotonic())
+                chunk = os.read(proc.stdout.fileno(), 4096) if ready else b""
+                if not chunk:
+                    break
+                shown += chunk
+            self.assertIn(b"Answer: ", shown)
+            time.sleep(1.5)  # the user takes longer than the limit
+            out, err = proc.communicate(b"late\n", timeout=DEADLINE)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, 0, shown + out + err)
+        self.assertEqual(self.server.received("r")[-1]["data"], "late")
 
 
 class TerminalTest(VqcmdCase):

@@ -133,6 +133,19 @@ class PipeTest(TransportCase):
                 self.assertEqual(status, 1, out + err)
                 self.assertIn("Partner exited unexpectedly.", err)
 
+    def test_a_command_that_never_answers_is_given_up_and_ended(self):
+        pid_file = os.path.join(self.dir, "pid")
+        address = "rsh:/bin/sh -c \"echo $$ > %s; exec sleep 60\"" % pid_file
+        status, out, err = self.run_at(address, "-t", "1", "login2", "-S", "list-methods")
+        self.assertEqual(status, 1, out + err)
+        self.assertTrue(err.endswith("vqcmd: no answer from the server within 1 second; giving up "
+                                     "(-t SECONDS sets the limit).\n"), err)
+        with open(pid_file) as f:
+            pid = int(f.read())
+        # vqcmd ended and reaped it before it exited.
+        with self.assertRaises(ProcessLookupError):
+            os.kill(pid, 0)
+
 
 if __name__ == "__main__":
     unittest.main()

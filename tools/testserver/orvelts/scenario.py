@@ -15,6 +15,17 @@ class ScenarioError(Exception):
     pass
 
 
+def _is_hex_value(value):
+    """A raw value of a script step: {"hex": "..."} with an even count of hex digits."""
+    if not isinstance(value, dict) or set(value) != {"hex"} or not isinstance(value["hex"], str):
+        return False
+    try:
+        bytes.fromhex(value["hex"])
+    except ValueError:
+        return False
+    return True
+
+
 def _check_keys(where, obj, allowed):
     if not isinstance(obj, dict):
         raise ScenarioError("%s must be an object" % where)
@@ -191,10 +202,12 @@ def parse(data, origin="scenario"):
             _check_keys(at, step, ("invoke", "vars", "reply"))
             pairs = step.get("vars", [])
             if not isinstance(pairs, list) or not all(
-                    isinstance(p, list) and len(p) == 2 and all(isinstance(x, str) for x in p) for p in pairs):
-                raise ScenarioError("%s.vars must be a list of [name, value] strings" % at)
+                    isinstance(p, list) and len(p) == 2 and isinstance(p[0], str)
+                    and (isinstance(p[1], str) or _is_hex_value(p[1])) for p in pairs):
+                raise ScenarioError("%s.vars must be a list of [name, value] strings "
+                                    "(a value may be {\"hex\": \"...\"} for raw bytes)" % at)
             out.append({"invoke": _text(at + ".invoke", step.get("invoke")),
-                        "vars": [tuple(p) for p in pairs],
+                        "vars": [(n, bytes.fromhex(v["hex"]) if isinstance(v, dict) else v) for n, v in pairs],
                         "reply": _text(at + ".reply", step.get("reply"), allow_none=True)})
         sc["script"][command] = out
 
