@@ -19,7 +19,9 @@ import benchlib  # noqa: E402
 from orvelts import wire  # noqa: E402
 
 COUNTS = (10, 1000, 10000, 100000)
-SIZES = ((1 << 10, "1 KB"), (1 << 20, "1 MB"), (16 << 20, "16 MB"), (64 << 20, "64 MB"))
+# The client refuses a record of more than 16 MiB (a server could otherwise
+# grow one without end), so the largest value is 16 MB in decimal, under it.
+SIZES = ((1 << 10, "1 KiB"), (1 << 20, "1 MiB"), (4 << 20, "4 MiB"), (16000000, "16 MB"))
 
 
 def list_scenario():
@@ -72,9 +74,11 @@ def main():
     with benchlib.workdir() as folder:
         env = benchlib.client_env(folder)
         transcript = os.path.join(folder, "transcript.jsonl")
+        # With the character set given, every run sends the same commands
+        # (without it the first run discovers one and keeps it for the next).
+        command = ["-C", "none", "-u", "alice", "login2", "-S", "list-methods"]
         with benchlib.TestServer(os.path.join(folder, "record"), list_scenario(), transcript) as s:
-            benchlib.run([vqcmd, "-p", s.address, "-u", "alice", "login2", "-S", "list-methods"],
-                         env=env)
+            benchlib.run([vqcmd, "-p", s.address] + command, env=env)
         frames = benchlib.transcript_frames(transcript)
         script = os.path.join(folder, "list.script")
         benchlib.replay_script(frames, script, until_release=True)
@@ -90,15 +94,15 @@ def main():
                     path = os.path.join(folder, name + ".out")
                     with open(path, "wb") as out:
                         result = benchlib.run(argv, env=env, stdout=out, timeout=600)
-                    if name not in outputs:
-                        with open(path, "rb") as f:
-                            outputs[name] = f.read()
+                    with open(path, "rb") as f:
+                        output = f.read()
+                    if outputs.setdefault(name, output) != output:
+                        raise RuntimeError("%s wrote other lines in another run" % argv[0])
                     return result
                 return once
 
             found = benchlib.interleaved(args.reps, {
-                "ours": measure("ours", [vqcmd, "-p", server.address, "-u", "alice", "login2",
-                                         "-S", "list-methods"]),
+                "ours": measure("ours", [vqcmd, "-p", server.address] + command),
                 "reference": measure("reference", [replay, str(server.port), script, "--print"])})
             server.stop()
             if outputs["ours"] != outputs["reference"]:
@@ -138,11 +142,11 @@ def main():
         small, big = SIZES[0][0], SIZES[-1][0]
         per_mb = {k: (sizes[big][k][0] - sizes[small][k][0]) / ((big - small) / (1 << 20))
                   for k in ("ours", "reference")}
-        rows.append(benchlib.row("vqcmd list-methods: CPU per MB of one value (1 KB to 64 MB)",
+        rows.append(benchlib.row("vqcmd list-methods: CPU per MiB of one value (1 KiB to 16 MB)",
                                  per_mb["ours"], per_mb["reference"], "ms", "the same reader", 1.5))
         mem_per_mb = {k: (sizes[big][k][1] - sizes[small][k][1]) / ((big - small) / (1 << 20))
                       for k in ("ours", "reference")}
-        rows.append(benchlib.row("vqcmd list-methods: peak memory per MB of one value",
+        rows.append(benchlib.row("vqcmd list-methods: peak memory per MiB of one value",
                                  mem_per_mb["ours"], mem_per_mb["reference"], "MB",
                                  "the same reader", None))
         benchlib.report(rows, args.json)
