@@ -43,18 +43,22 @@ uint32_t Le32(const unsigned char *p) {
 
 class Reader {
 public:
-    explicit Reader(int fd) : fd(fd), buf(64 * 1024) {}
+    explicit Reader(int fd)
+        : fd(fd), size(64 * 1024), buf(static_cast<unsigned char *>(malloc(size))) {
+        if (!buf) Fail("out of memory");
+    }
+    ~Reader() { free(buf); }
 
     // The next frame's body, valid until the next call.
     const unsigned char *Next(uint32_t *length) {
         Need(5);
-        const unsigned char *h = buf.data() + start;
+        const unsigned char *h = buf + start;
         if ((h[0] ^ h[1] ^ h[2] ^ h[3] ^ h[4]) != 0) Fail("bad check byte");
         uint32_t n = Le32(h + 1);
         if (n < 11 || n > 0x1FFFFFFE) Fail("bad frame length");
         start += 5;
         Need(n);
-        const unsigned char *body = buf.data() + start;
+        const unsigned char *body = buf + start;
         start += n;
         *length = n;
         return body;
@@ -64,20 +68,27 @@ private:
     void Need(size_t n) {
         if (end - start >= n) return;
         if (start > 0) {
-            memmove(buf.data(), buf.data() + start, end - start);
+            memmove(buf, buf + start, end - start);
             end -= start;
             start = 0;
         }
-        if (buf.size() < n) buf.resize(n);
+        if (size < n) {
+            // Room for the frame, left unfilled: recv writes it.
+            unsigned char *bigger = static_cast<unsigned char *>(realloc(buf, n));
+            if (!bigger) Fail("out of memory");
+            buf = bigger;
+            size = n;
+        }
         while (end < n) {
-            ssize_t got = recv(fd, buf.data() + end, buf.size() - end, 0);
+            ssize_t got = recv(fd, buf + end, size - end, 0);
             if (got <= 0) Fail("connection ended inside a frame");
             end += static_cast<size_t>(got);
         }
     }
 
     int fd;
-    std::vector<unsigned char> buf;
+    size_t size;
+    unsigned char *buf;
     size_t start = 0, end = 0;
 };
 
