@@ -134,7 +134,7 @@ def median(values):
 
 
 def row(figure, ours, reference, unit, reference_does, target, lower_is_better=True):
-    ratio = ours / reference if reference else float("inf")
+    ratio = ours / reference if reference > 0 else 0.0
     return {"figure": figure, "ours": round(ours, 6), "reference": round(reference, 6),
             "unit": unit, "reference_does": reference_does, "ratio": round(ratio, 3),
             "target": target, "lower_is_better": lower_is_better}
@@ -167,6 +167,10 @@ def report(rows, json_file=None, out=sys.stdout):
     if json_file:
         with open(json_file, "a") as f:
             for r in rows:
+                # A slope lost in the noise gives no ratio: leave it out.
+                if r["reference"] <= 0:
+                    sys.stderr.write("%s: reference not above 0, row left out\n" % r["figure"])
+                    continue
                 f.write(json.dumps(r) + "\n")
 
 

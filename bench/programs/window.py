@@ -11,6 +11,7 @@ animation, resources/images/spinner.gif).
 """
 
 import os
+import shutil
 import subprocess
 import sys
 
@@ -51,6 +52,14 @@ def main():
                               flags=[("--paint-only", "only the time to the first paint")],
                               numbers=[("--stay", 10.0, "seconds each page at rest is sampled")])
     stay = args.stay
+    # Without an X server or the X headers (the timer is then not built) the
+    # window cannot be timed: say so and add no rows.
+    missing = [n for n in ("orvelmfa", "benchref-dialog", "benchref-firstpaint")
+               if not os.access(os.path.join(args.bin_dir, n), os.X_OK)]
+    if missing or not shutil.which("Xvfb"):
+        sys.stderr.write("window: skipped (needs Xvfb, libx11-dev and libxdamage-dev; missing: %s)\n"
+                         % ", ".join(missing or ["Xvfb"]))
+        return
     window, dialog, timer = benchlib.need(args.bin_dir, "orvelmfa", "benchref-dialog",
                                           "benchref-firstpaint")
     with benchlib.workdir() as folder:
