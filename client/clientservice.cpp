@@ -54,6 +54,18 @@ bool GatherPartial(Client *client, ErrorState *e) {
     return true;
 }
 
+// GatherPartial's check alone, for a call that is a whole record by itself.
+bool WithinRecordLimit(Client *client, StrDict *vars, ErrorState *e) {
+    int64_t bytes = 0;
+    StrPtr name, value;
+    for (int i = 0; vars->EntryAt(i, name, value); ++i)
+        bytes += static_cast<int64_t>(name.Length()) + value.Length() + Client::PartialEntryCost;
+    if (bytes <= Client::PartialRecordLimit()) return true;
+    client->MarkBroken();
+    e->Post(MsgClient::PartialRecordTooBig).Bind(Client::PartialRecordLimit());
+    return false;
+}
+
 }  // namespace
 
 void clientFileOperation(Rpc *rpc, ErrorState *e) {
@@ -180,6 +192,14 @@ void clientOutputBinary(Rpc *rpc, ErrorState *e) {
 void clientFstatInfo(Rpc *rpc, ErrorState *e) {
     Client *client = AsClient(rpc);
     client->RefreshTranslators();
+    if (!client->GetPartialRecord()) {
+        // No parts came before: the call's own variables are the record, in
+        // the same order, shown where they are rather than copied first.
+        StrDict *vars = client->GetTranslator();
+        if (!WithinRecordLimit(client, vars, e)) return;
+        if (ClientUser *user = client->CurrentUser()) user->ShowRecord(vars);
+        return;
+    }
     if (!GatherPartial(client, e)) return;
     StrBufDict empty;
     StrDict *record = client->GetPartialRecord();

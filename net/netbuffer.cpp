@@ -47,8 +47,8 @@ NetBuffer::NetBuffer(NetTransport *t)
       broken(false),
       inflater(nullptr),
       deflater(nullptr) {
-    Resize(sendBuf, level(TUNE_NET_BUFSIZE));
-    Resize(recvBuf, level(TUNE_NET_RCVBUFSIZE));
+    Resize(sendBuf, level(TUNE_NET_BUFSIZE), &sendUsed);
+    Resize(recvBuf, level(TUNE_NET_RCVBUFSIZE), &recvUsed);
     io.sendPtr = io.sendEnd = SendStart();
     readPtr = io.recvPtr = RecvStart();
     // The whole receive buffer is open from the start, so that a large first
@@ -66,17 +66,32 @@ NetBuffer::~NetBuffer() {
         delete deflater;
     }
     delete transport;
-    sendBuf.Wipe();
-    recvBuf.Wipe();
+    // Only what was written: wiping a whole megabyte-sized buffer would
+    // fault in pages that never held a byte.
+    explicit_bzero(sendBuf.Text(), static_cast<size_t>(sendUsed));
+    explicit_bzero(recvBuf.Text(), static_cast<size_t>(recvUsed));
 }
 
-void NetBuffer::Resize(StrBuf &buffer, int size) {
+void NetBuffer::Resize(StrBuf &buffer, int size, int *used) {
     if (size < 1) size = 1;
     if (size <= buffer.Length()) return;
     // A fresh buffer is allocated exactly; growing in place would add half.
     StrBuf bigger;
-    memcpy(bigger.Claim(size), buffer.Text(), static_cast<size_t>(buffer.Length()));
+    memcpy(bigger.Claim(size), buffer.Text(), static_cast<size_t>(*used));
+    explicit_bzero(buffer.Text(), static_cast<size_t>(*used));
     buffer = std::move(bigger);
+}
+
+void NetBuffer::NoteSendUse() {
+    int end = Span(SendStart(), io.sendEnd);
+    if (end > sendUsed) sendUsed = end;
+}
+
+void NetBuffer::NoteRecvUse() {
+    // A large read lands in the caller's memory, not in ours.
+    if (io.recvPtr < RecvStart() || io.recvPtr > RecvLimit()) return;
+    int end = Span(RecvStart(), io.recvPtr);
+    if (end > recvUsed) recvUsed = end;
 }
 
 void NetBuffer::SetBufferSizes(int recvSize, int sendSize) {
@@ -86,7 +101,7 @@ void NetBuffer::SetBufferSizes(int recvSize, int sendSize) {
         int received = Span(RecvStart(), io.recvPtr);
         bool open = io.recvEnd == RecvLimit();
         int end = Span(RecvStart(), io.recvEnd);
-        Resize(recvBuf, recvSize);
+        Resize(recvBuf, recvSize, &recvUsed);
         readPtr = RecvStart() + read;
         io.recvPtr = RecvStart() + received;
         io.recvEnd = open ? RecvLimit() : RecvStart() + end;
@@ -94,7 +109,7 @@ void NetBuffer::SetBufferSizes(int recvSize, int sendSize) {
     if (sendSize > sendBuf.Length()) {
         int start = Span(SendStart(), io.sendPtr);
         int end = Span(SendStart(), io.sendEnd);
-        Resize(sendBuf, sendSize);
+        Resize(sendBuf, sendSize, &sendUsed);
         io.sendPtr = SendStart() + start;
         io.sendEnd = SendStart() + end;
     }
@@ -119,6 +134,7 @@ int NetBuffer::Transfer(ErrorState *sendError, ErrorState *recvError) {
     const char *arrivedFrom = io.recvPtr;
     int moved = transport->SendOrReceive(io, sendError, recvError);
     if (io.recvPtr > arrivedFrom) receivedBytes += io.recvPtr - arrivedFrom;
+    NoteRecvUse();
     // Only our own buffer: a large write sends from the caller's memory.
     if (from >= SendStart() && from < SendLimit() && io.sendPtr > from)
         explicit_bzero(from, static_cast<size_t>(Span(from, io.sendPtr)));
@@ -185,7 +201,7 @@ void NetBuffer::MakeReceiveRoomHeld() {
     if (size + grow > maxSize) grow = maxSize - size;
     if (grow < 1) return;
     int received = Span(RecvStart(), io.recvPtr);
-    Resize(recvBuf, static_cast<int>(size + grow));
+    Resize(recvBuf, static_cast<int>(size + grow), &recvUsed);
     readPtr = RecvStart();
     io.recvPtr = RecvStart() + received;
     io.recvEnd = RecvLimit();
@@ -249,6 +265,7 @@ void NetBuffer::SendHeld(const char *data, int length, ErrorState *recvError,
                 return;
             }
             io.sendEnd = reinterpret_cast<char *>(deflater->next_out);
+            NoteSendUse();
             data = reinterpret_cast<const char *>(deflater->next_in);
             length = static_cast<int>(deflater->avail_in);
             compressPending = true;
@@ -256,6 +273,7 @@ void NetBuffer::SendHeld(const char *data, int length, ErrorState *recvError,
             int n = length < room ? length : room;
             memcpy(io.sendEnd, data, static_cast<size_t>(n));
             io.sendEnd += n;
+            NoteSendUse();
             data += n;
             length -= n;
         }
@@ -291,6 +309,7 @@ void NetBuffer::FlushHeld(ErrorState *recvError, ErrorState *sendError) {
                 return;
             } else {
                 io.sendEnd = reinterpret_cast<char *>(deflater->next_out);
+                NoteSendUse();
                 compressPending = deflater->avail_out == 0;
             }
         }

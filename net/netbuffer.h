@@ -151,8 +151,13 @@ private:
     void MakeReceiveRoomHeld();
     void CompactSend();
     void CompactRecv();
-    // Resizes a buffer to size bytes, keeping its content.
-    static void Resize(StrBuf &buffer, int size);
+    // Resizes a buffer to size bytes, keeping its first *used bytes and
+    // zeroing them in the old memory.
+    static void Resize(StrBuf &buffer, int size, int *used);
+    // Records how far the buffers were ever written, which is all that needs
+    // wiping: untouched pages of a large buffer are never faulted in.
+    void NoteSendUse();
+    void NoteRecvUse();
 
     NetTransport *transport;
     // The owner's keep-alive, put back after another thread's flush.
@@ -163,6 +168,8 @@ private:
     NetIoPtrs io;
     StrBuf sendBuf;
     StrBuf recvBuf;
+    int sendUsed = 0;  // bytes of sendBuf ever written
+    int recvUsed = 0;  // bytes of recvBuf ever written
     bool compressPending;
     // inflate may still hold output for an exhausted destination.
     bool inflatePending;

@@ -468,7 +468,16 @@ void Rpc::DispatchOne(VarArray *tables) {
     if (debug::level(DT_RPC) >= 2) debug::trace("%sRpc dispatch %s\n", Prefix(), name.Text());
 
     callbackError.Clear();
-    RpcFunc handler = RpcService::Find(tables, name);
+    RpcFunc handler;
+    if (tables == lookupTables && tables->Count() == lookupCount && name == lookupName) {
+        handler = lookupHandler;
+    } else {
+        handler = RpcService::Find(tables, name);
+        lookupTables = tables;
+        lookupCount = tables->Count();
+        lookupName.Assign(name);
+        lookupHandler = handler;
+    }
     if (!handler) handler = RpcService::Find(tables, StrPtr("funcHandler"));
     if (!handler) {
         callbackError.Post(MsgRpc::FunctionUnregistered).Bind(name);

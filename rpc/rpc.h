@@ -251,6 +251,13 @@ private:
     int highMark;
     int lowMark;
     KeepAlive *keepAlive;
+    // The last function looked up: consecutive calls are mostly the same one
+    // (a listing is one call per record). Tables are only ever added, so
+    // their pointer and count tell a stale entry.
+    const VarArray *lookupTables = nullptr;
+    int lookupCount = -1;
+    StrBuf lookupName;
+    RpcFunc lookupHandler = nullptr;
 };
 
 #endif  // ORVEL_RPC_RPC_H

@@ -1,6 +1,7 @@
 #include "support/terminaltext.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -88,10 +89,27 @@ void AddCodePointEscape(StrBuf &out, uint32_t cp) {
     out.Add(text, 6);
 }
 
+// True when none of the eight bytes of word is below 0x20, 0x7F or above,
+// or (one-line mode) a backslash: all eight pass unchanged. A word with a
+// line feed or tab in TerminalLines mode says false and goes byte by byte.
+inline bool PlainWord(uint64_t word, int mode) {
+    const uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    uint64_t bad = ((word - ones * 0x20) & ~word) | word | (word + ones);
+    if (mode & TerminalOneLine) {  // with TerminalReplace too: the byte path decides
+        uint64_t slash = word ^ (ones * '\\');
+        bad |= (slash - ones) & ~slash;
+    }
+    return (bad & highs) == 0;
+}
+
 // The length of the run at p that passes unchanged.
 int SafeRun(const unsigned char *p, const unsigned char *end, int mode) {
     const unsigned char *start = p;
     while (p < end) {
+        // Plain ASCII, by far the most common, eight bytes at a time.
+        uint64_t word;
+        while (end - p >= 8 && (memcpy(&word, p, 8), PlainWord(word, mode))) p += 8;
+        if (p == end) break;
         if (*p < 0x80) {
             if (!PassesAscii(*p, mode)) break;
             ++p;

@@ -481,33 +481,42 @@ TEST_F(ClientServerTest, FormatBombFromTheServerRendersBounded) {
     EXPECT_EQ(result, 1);
 }
 
-// A record sent in parts stops at the client's own limit: the command fails
-// with a fatal error that says so, and the connection is dropped at once.
-TEST_F(ClientServerTest, PartialRecordFloodEndsTheCommand) {
+// A record past the client's own limit, sent in parts or in one call, ends
+// the command with a fatal error that says so, and the connection is
+// dropped at once.
+TEST_F(ClientServerTest, RecordPastTheLimitEndsTheCommand) {
     const int64_t limit = 64 * 1024;
-    std::vector<std::pair<std::string, Vars>> steps;
-    for (int i = 0; i < 100; ++i)
-        steps.push_back(
+    std::vector<std::pair<std::string, Vars>> parts;
+    Vars oneCall;
+    for (int i = 0; i < 100; ++i) {
+        parts.push_back(
             {"client-FstatPartial", {{"n" + std::to_string(i), std::string(2000, 'y')}}});
-    steps.push_back({"client-FstatInfo", {{"last", "1"}}});
-    StartServer(ScriptScenario(env.dir, "flood", steps));
-    Open("alice");
-    int64_t saved = Client::PartialRecordLimit();
-    Client::SetPartialRecordLimit(limit);
-    RecordingUser user;
-    Run(user, "flood", {});
-    Client::SetPartialRecordLimit(saved);
-    EXPECT_TRUE(user.records.empty());
-    ASSERT_FALSE(user.events.empty());
-    EXPECT_NE(user.events.back().find("The server sent a record in parts of more than 65536 "
-                                      "bytes; the connection was closed."),
-              std::string::npos)
-        << user.events.back();
-    EXPECT_EQ(api->IsDropped(), 1);
-    EXPECT_FALSE(api->GetClient()->IsConnected());
-    int result;
-    Finish(&result);
-    EXPECT_EQ(result, 1);
+        oneCall.push_back({"n" + std::to_string(i), std::string(2000, 'y')});
+    }
+    parts.push_back({"client-FstatInfo", {{"last", "1"}}});
+    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, Vars>>>> cases = {
+        {"in parts", parts}, {"in one call", {{"client-FstatInfo", oneCall}}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        StartServer(ScriptScenario(env.dir, "flood", c.second));
+        Open("alice");
+        int64_t saved = Client::PartialRecordLimit();
+        Client::SetPartialRecordLimit(limit);
+        RecordingUser user;
+        Run(user, "flood", {});
+        Client::SetPartialRecordLimit(saved);
+        EXPECT_TRUE(user.records.empty());
+        ASSERT_FALSE(user.events.empty());
+        EXPECT_NE(user.events.back().find("The server sent a record in parts of more than 65536 "
+                                          "bytes; the connection was closed."),
+                  std::string::npos)
+            << user.events.back();
+        EXPECT_EQ(api->IsDropped(), 1);
+        EXPECT_FALSE(api->GetClient()->IsConnected());
+        int result;
+        Finish(&result);
+        EXPECT_EQ(result, 1);
+    }
 }
 
 // A single-sign-on command that never finishes is ended at the time limit:

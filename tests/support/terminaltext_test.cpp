@@ -120,6 +120,22 @@ TEST(TerminalText, EscapesWhatATerminalWouldActOn) {
         StrPtr in(c.in.data(), static_cast<int>(c.in.size()));
         EXPECT_EQ(IsTerminalSafe(in, TerminalLines), c.lines == c.in);
         EXPECT_EQ(IsTerminalSafe(in, TerminalOneLine), c.oneLine == c.in);
+
+        // The same inside longer plain text, at every offset of a word, so
+        // the scan of plain runs by words meets it wherever it falls.
+        const std::string plain = "The quick brown fox jumps over";
+        for (size_t pad = 0; pad <= 16; ++pad) {
+            SCOPED_TRACE(pad);
+            std::string text = plain.substr(0, pad) + c.in + plain;
+            StrPtr padded(text.data(), static_cast<int>(text.size()));
+            StrBuf l, o;
+            AppendTerminalSafe(l, padded, TerminalLines);
+            AppendTerminalSafe(o, padded, TerminalOneLine);
+            EXPECT_EQ(std::string(l.Text(), l.Length()), plain.substr(0, pad) + c.lines + plain);
+            EXPECT_EQ(std::string(o.Text(), o.Length()), plain.substr(0, pad) + c.oneLine + plain);
+            EXPECT_EQ(IsTerminalSafe(padded, TerminalLines), c.lines == c.in);
+            EXPECT_EQ(IsTerminalSafe(padded, TerminalOneLine), c.oneLine == c.in);
+        }
     }
 }
 

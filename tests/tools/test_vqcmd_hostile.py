@@ -91,6 +91,17 @@ class HostileServerTest(VqcmdCase):
         # The answer went back as typed.
         self.assertEqual(self.server.received("dm-Q")[-1]["data"], "answer")
 
+    def test_long_record_values_print_whole_and_in_order(self):
+        # Long plain values are written from where they are, others through
+        # the record's buffer: both keep the lines whole and in order.
+        plain = "p" * 100000
+        hostile = "h" * 70000 + "\x1b" + "h" * 70000
+        record = call("client-FstatInfo", ["a", "short"], ["b", plain], ["c", hostile], ["d", "end"])
+        status, out, err, _ = self.run_script([record, record])
+        self.assertEqual(status, 0, err)
+        expected = "a=short\nb=%s\nc=%s\\x1b%s\nd=end\n\n" % (plain, "h" * 70000, "h" * 70000)
+        self.assertEqual(out.decode(), expected * 2)
+
     def test_binary_output_is_bounded(self):
         chunk = "A" * (512 * 1024)
         steps = [call("client-OutputBinary", ["data", chunk]) for _ in range(4)]

@@ -110,17 +110,28 @@ class CommandUser : public ClientUser {
 public:
     using ClientUser::AskUser;
 
+    // The record's lines are gathered in one buffer kept from record to
+    // record and written at once; a long value that needs no escape is
+    // written from where it is instead of being copied first. What the
+    // one-line filter wrote needs no second filtering as an info line.
     void ShowRecord(StrDict *record) override {
+        if (IsQuiet()) return;
         StrPtr name, value;
         for (int i = 0; record->EntryAt(i, name, value); ++i) {
-            if (name == StrPtr("func") || name == StrPtr("specFormatted")) continue;
-            StrBuf line;
-            AppendTerminalSafe(line, name, TerminalOneLine);
-            line << "=";
-            AppendTerminalSafe(line, value, TerminalOneLine);
-            EmitInfoLine('0', line);
+            if (name == StrPtr("func", 4) || name == StrPtr("specFormatted", 13)) continue;
+            AppendTerminalSafe(lines, name, TerminalOneLine);
+            lines.Add("=", 1);
+            if (value.Length() >= directValueLength && IsTerminalSafe(value, TerminalOneLine)) {
+                WriteLines();
+                fwrite(value.Text(), 1, static_cast<size_t>(value.Length()), stdout);
+            } else {
+                AppendTerminalSafe(lines, value, TerminalOneLine);
+            }
+            lines.Add("\n", 1);
+            if (lines.Length() >= directValueLength) WriteLines();
         }
-        WriteInfoLine('0', StrPtr());
+        lines.Add("\n", 1);
+        WriteLines();
     }
     void WriteInfoLine(char level, const StrPtr &text) override {
         ClientUser::WriteInfoLine(level, Safe(text, TerminalLines));
@@ -152,6 +163,15 @@ public:
     }
 
 private:
+    // From this length on a value goes straight to standard output.
+    static const int directValueLength = 64 * 1024;
+
+    void WriteLines() {
+        fwrite(lines.Text(), 1, static_cast<size_t>(lines.Length()), stdout);
+        lines.MakeEmpty();
+    }
+
+    StrBuf lines;  // record lines not yet written
     int binaryWritten = 0;
     bool binaryCut = false;
 };
