@@ -526,9 +526,14 @@ TEST_F(TimestampTest, DescribeLocalTime) {
 }
 
 TEST_F(TimestampTest, NowHasMillisecondsAndOrders) {
-    time_t before = time(nullptr);
+    // The same clock as Now: time() reads a coarser one that can lag a tick
+    // behind, so a reading taken after could show the second before.
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const time_t before = ts.tv_sec;
     Timestamp now = Timestamp::Now();
-    time_t after = time(nullptr);
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const time_t after = ts.tv_sec;
     EXPECT_GE(now.secs, before);
     EXPECT_LE(now.secs, after);
     EXPECT_EQ(now.nanos % 1000000, 0);
