@@ -26,8 +26,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 SERVER = os.path.join(SOURCE_DIR, "tools", "testserver", "orvel_testserver.py")
-SCENARIOS = os.path.join(SOURCE_DIR, "tools", "testserver", "scenarios")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "testserver"))
+from orvelts.scenario import bundled  # noqa: E402
 sys.dont_write_bytecode = True
 
 
@@ -176,13 +176,7 @@ def report(rows, json_file=None, out=sys.stdout):
 
 def scenario(name, **changes):
     """A bundled scenario, with top-level keys replaced and "user" keys merged."""
-    with open(os.path.join(SCENARIOS, name + ".json")) as f:
-        data = json.load(f)
-    user = changes.pop("user", None)
-    if user:
-        data["user"].update(user)
-    data.update(changes)
-    return data
+    return bundled(name, **changes)
 
 
 class TestServer:

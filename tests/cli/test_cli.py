@@ -17,7 +17,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from serverproc import BINARY_DIR, SCENARIOS, ServerProcess  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "testserver"))
+from orvelts.scenario import bundled  # noqa: E402
+from serverproc import BINARY_DIR, ServerProcess  # noqa: E402
 
 CLI = os.path.join(BINARY_DIR, "bin", "orvelmfa-cli")
 SOURCE_DIR = os.environ.get("ORVEL_SOURCE_DIR",
@@ -31,13 +33,7 @@ POLL = "0.1"
 
 def scenario(name, **changes):
     """A bundled scenario, with top-level keys replaced and "user" keys merged."""
-    with open(os.path.join(SCENARIOS, name + ".json")) as f:
-        data = json.load(f)
-    user = changes.pop("user", None)
-    if user:
-        data["user"].update(user)
-    data.update(changes)
-    return data
+    return bundled(name, **changes)
 
 
 def no_login(name, **changes):

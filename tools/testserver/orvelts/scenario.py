@@ -4,6 +4,7 @@ Unknown keys are errors, so that a misspelt option never passes silently.
 """
 
 import json
+import os
 
 POLL_STEPS = ("pending", "pending-retry", "approved", "rejected", "trigger-rejected", "trigger-failed")
 FAULTS = ("drop", "reset", "bad-check-byte", "short-frame", "missing-terminator", "huge-length",
@@ -240,3 +241,18 @@ def load(path):
     except ValueError as e:
         raise ScenarioError("%s is not valid JSON: %s" % (path, e)) from None
     return parse(data, path)
+
+
+BUNDLED = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "scenarios")
+
+
+def bundled(name, **changes):
+    """The raw data of a bundled scenario, with top-level keys replaced and
+    "user" keys merged, for tests and benchmarks that vary one."""
+    with open(os.path.join(BUNDLED, name + ".json"), encoding="utf-8") as f:
+        data = json.load(f)
+    user = changes.pop("user", None)
+    if user:
+        data["user"].update(user)
+    data.update(changes)
+    return data
