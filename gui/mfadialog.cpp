@@ -1,5 +1,6 @@
 #include "gui/mfadialog.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -11,7 +12,6 @@
 #include <QLineEdit>
 #include <QMovie>
 #include <QMutexLocker>
-#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -25,6 +25,7 @@
 #include "flow/startupcheck.h"
 #include "gui/applog.h"
 #include "gui/guitext.h"
+#include "gui/screenfit.h"
 #include "gui/waitstatus.h"
 
 namespace {
@@ -37,6 +38,14 @@ QLabel *serverTextLabel(const char *name) {
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     return label;
+}
+
+// Raised after the label's name changed (its text, or the name set for
+// it): the label never takes the focus, so a screen reader would not read
+// the change by itself.
+void announce(QLabel *label) {
+    QAccessibleEvent alert(label, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 }  // namespace
@@ -53,7 +62,6 @@ MFADialog::MFADialog(QWidget *parent, const QString &port, const QString &user)
     setSizeGripEnabled(true);
     setWindowTitle(tr("Verifying identity for \"%1\" on \"%2\"").arg(user).arg(port));
     setObjectName(QStringLiteral("MFADialog"));
-    setMinimumSize(700, 400);
     if (isWindowsPlatform()) setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
     auto *mainLayout = new QVBoxLayout;
@@ -62,7 +70,7 @@ MFADialog::MFADialog(QWidget *parent, const QString &port, const QString &user)
     auto *header = new QHBoxLayout;
     auto *icon = new QLabel;
     icon->setObjectName(QStringLiteral("headerIcon"));
-    icon->setPixmap(QPixmap(QStringLiteral("://images/mfa_icon_48x48.png")));
+    setScaledImage(icon, productIcon(), QSize(48, 48));
     auto *title = new QLabel(QStringLiteral("Orvel MFA Authenticator"));
     title->setObjectName(QStringLiteral("headerTitle"));
     title->setStyleSheet(QStringLiteral("QLabel { font-size : 24pt; }"));
@@ -120,6 +128,10 @@ MFADialog::MFADialog(QWidget *parent, const QString &port, const QString &user)
     okButton->hide();
     pageStack->setCurrentWidget(loadingPage);
     connect(pageStack, &QStackedWidget::currentChanged, this, &MFADialog::pageShown);
+    orderTabs();
+    // Large on a large screen; on a small one (or a large scale factor) no
+    // larger than the screen, the layout shrinking with it.
+    keepWithinScreen(this, QSize(700, 400));
 }
 
 MFADialog::~MFADialog() = default;
@@ -152,6 +164,7 @@ void MFADialog::buildCodePage() {
     codeEdit = new QLineEdit;
     codeEdit->setObjectName(QStringLiteral("codeEdit"));
     codeEdit->setEchoMode(QLineEdit::Password);
+    codeEdit->setAccessibleName(tr("One-time code"));
     codeErrorLabel = serverTextLabel("codeErrorLabel");
     codeErrorLabel->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
     codeErrorLabel->hide();
@@ -168,10 +181,10 @@ void MFADialog::buildResultPage() {
     auto *layout = new QVBoxLayout;
     successIcon = new QLabel;
     successIcon->setObjectName(QStringLiteral("successIcon"));
-    successIcon->setPixmap(QPixmap(QStringLiteral("://images/mfa-success-icon.png")));
+    setScaledImage(successIcon, successImage(), QSize(64, 64));
     failIcon = new QLabel;
     failIcon->setObjectName(QStringLiteral("failIcon"));
-    failIcon->setPixmap(QPixmap(QStringLiteral("://images/mfa-fail-icon.png")));
+    setScaledImage(failIcon, failImage(), QSize(64, 64));
     failIcon->hide();
     messageLabel = serverTextLabel("messageLabel");
     tryAgainButton = new QPushButton(tr("Try Again"));
@@ -200,6 +213,7 @@ void MFADialog::rebuildSelectPage() {
         methodButtons->setLayout(methodLayout);
         methodCombo = new QComboBox;
         methodCombo->setObjectName(QStringLiteral("methodCombo"));
+        methodCombo->setAccessibleName(heading->text().trimmed());
         connect(methodCombo, &QComboBox::currentTextChanged, this, [this](const QString &text) {
             if (machine.view().useCombo) machine.choose(text.toStdString());
         });
@@ -229,6 +243,7 @@ void MFADialog::rebuildSelectPage() {
         first = false;
     }
     methodCombo->blockSignals(false);
+    orderTabs();
     if (v.useCombo) {
         machine.choose(methodCombo->currentText().toStdString());
         methodButtons->hide();
@@ -238,6 +253,22 @@ void MFADialog::rebuildSelectPage() {
         methodCombo->hide();
         methodButtons->show();
     }
+}
+
+void MFADialog::orderTabs() {
+    // Tab follows the reading order: the page (the method list is built after
+    // the buttons), the check box, then the buttons as their box lays them out.
+    QList<QWidget *> chain;
+    if (methodLayout)
+        for (int i = 0; i < methodLayout->count(); ++i)
+            if (QWidget *radio = methodLayout->itemAt(i)->widget()) chain << radio;
+    if (methodCombo) chain << methodCombo;
+    chain << codeEdit << tryAgainButton << persistCheck;
+    if (QLayout *box = okButton->parentWidget()->layout())
+        for (int i = 0; i < box->count(); ++i)
+            if (auto *button = qobject_cast<QPushButton *>(box->itemAt(i)->widget()))
+                chain << button;
+    for (int i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
 }
 
 void MFADialog::onToggled(bool checked) {
@@ -341,6 +372,9 @@ void MFADialog::followWaitClock() {
     if (machine.state() != MfaFlow::Polling || exited) {
         waitClock.invalidate();
         waitTimer->stop();
+        // The label's text is its name again.
+        if (!loadingTextLabel->accessibleName().isEmpty())
+            loadingTextLabel->setAccessibleName(QString());
         return;
     }
     if (!waitClock.isValid()) {
@@ -365,8 +399,26 @@ void MFADialog::waitClockTick() {
 }
 
 void MFADialog::showWaitStatus() {
-    loadingTextLabel->setText(qs(waitStatusLine(waitClock.elapsed(), machine.view().message,
-                                                tr("Waiting for approval...").toStdString())));
+    const QString line = qs(waitStatusLine(waitClock.elapsed(), machine.view().message,
+                                           tr("Waiting for approval...").toStdString()));
+    loadingTextLabel->setText(line);
+    // The clock changes every second; a screen reader hears the status
+    // without it, each time the server's message changes.
+    const QString said = line.section(QStringLiteral("] "), 1);
+    if (said != loadingTextLabel->accessibleName()) {
+        loadingTextLabel->setAccessibleName(said);
+        announce(loadingTextLabel);
+    }
+}
+
+void MFADialog::announceOutcome() {
+    if (pageStack->currentWidget() != resultPage) {
+        announcedOutcome.clear();
+        return;
+    }
+    if (messageLabel->text() == announcedOutcome) return;
+    announcedOutcome = messageLabel->text();
+    announce(messageLabel);
 }
 
 void MFADialog::sync() {
@@ -403,7 +455,12 @@ void MFADialog::sync() {
     successIcon->setVisible(v.successIconVisible);
     failIcon->setVisible(v.failIconVisible);
     tryAgainButton->setVisible(v.tryAgainVisible);
+    // The field's name says what to type; the server's prompt says where from.
+    const QString codeHelp =
+        QStringList({codeMessageLabel->text(), challengeLabel->text()}).join('\n').trimmed();
+    if (codeEdit->accessibleDescription() != codeHelp) codeEdit->setAccessibleDescription(codeHelp);
     showPage(v.page);
+    announceOutcome();
 
     MfaFlow::Request request;
     if (machine.takeRequest(request)) startRequest(std::move(request));

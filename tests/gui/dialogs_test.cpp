@@ -34,6 +34,7 @@
 #include "gui/mfaapplication.h"
 #include "gui/mfadialog.h"
 #include "gui/promptdialogs.h"
+#include "gui/screenfit.h"
 #include "tests/flow/testpeers.h"
 #include "tests/gui/guiwait.h"
 
@@ -844,6 +845,7 @@ int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests needs no windows (and leaves no plugin allocations).
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    enableHighDpi();
     QApplication app(argc, argv);
     registerImages();
     // The runner logs every command; keep the test output to failures.
