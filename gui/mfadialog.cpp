@@ -1,6 +1,5 @@
 #include "gui/mfadialog.h"
 
-#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -23,6 +22,7 @@
 #include "flow/commandrunner.h"
 #include "flow/fronttunables.h"
 #include "flow/startupcheck.h"
+#include "gui/announce.h"
 #include "gui/applog.h"
 #include "gui/guitext.h"
 #include "gui/screenfit.h"
@@ -38,14 +38,6 @@ QLabel *serverTextLabel(const char *name) {
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     return label;
-}
-
-// Raised after the label's name changed (its text, or the name set for
-// it): the label never takes the focus, so a screen reader would not read
-// the change by itself.
-void announce(QLabel *label) {
-    QAccessibleEvent alert(label, QAccessible::Alert);
-    QAccessible::updateAccessibility(&alert);
 }
 
 }  // namespace
@@ -256,8 +248,9 @@ void MFADialog::rebuildSelectPage() {
 }
 
 void MFADialog::orderTabs() {
-    // Tab follows the reading order: the page (the method list is built after
-    // the buttons), the check box, then the buttons as their box lays them out.
+    // Tab goes round in reading order: the page (the method list is built
+    // after the buttons), the check box, then the buttons as their box lays
+    // them out.
     QList<QWidget *> chain;
     if (methodLayout)
         for (int i = 0; i < methodLayout->count(); ++i)

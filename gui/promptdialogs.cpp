@@ -1,6 +1,5 @@
 #include "gui/promptdialogs.h"
 
-#include <QAccessible>
 #include <QByteArray>
 #include <QDebug>
 #include <QDialogButtonBox>
@@ -14,6 +13,7 @@
 #include <cstring>
 
 #include "flow/commandrunner.h"
+#include "gui/announce.h"
 #include "gui/applog.h"
 #include "gui/screenfit.h"
 
@@ -54,13 +54,6 @@ QLabel *errorText() {
     label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
     return label;
-}
-
-// An error appears in a label that never takes the focus: raise it for
-// screen readers.
-void announceError(QLabel *label) {
-    QAccessibleEvent alert(label, QAccessible::Alert);
-    QAccessible::updateAccessibility(&alert);
 }
 
 QLineEdit *passwordField(const char *name) {
@@ -135,7 +128,7 @@ void PortUserDialog::accept() {
     errorLabel->setText(empty == addressEdit ? tr("Enter the server address (host:port).")
                                              : tr("Enter the user name."));
     errorLabel->show();
-    announceError(errorLabel);
+    announce(errorLabel);
     empty->setFocus();
     adjustSize();
 }
@@ -237,7 +230,7 @@ void PasswordDialog::accept() {
 
 void PasswordDialog::showError(const QString &text) {
     errorLabel->setText(text);
-    announceError(errorLabel);
+    announce(errorLabel);
     // Grow to the new text: the prompt above it must stay whole.
     layout()->activate();
     const QSize wanted = sizeHint().expandedTo(size());
