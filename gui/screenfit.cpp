@@ -46,7 +46,10 @@ public:
         window->installEventFilter(this);
     }
 
-    void apply() {
+    // Before the first show the size is not yet the window's own: only the
+    // minimum is bounded then (a resize would keep the window from taking
+    // its natural size).
+    void apply(bool shown) {
         const QSize available = availableSize(window);
         QSize minimum = wanted;
         if (!minimum.isValid()) {
@@ -58,18 +61,18 @@ public:
         const WindowFit fit = fitWithin(minimum.isValid() ? minimum : window->minimumSize(),
                                         window->size(), available);
         if (minimum.isValid()) window->setMinimumSize(fit.minimum);
-        if (fit.size != window->size()) window->resize(fit.size);
+        if (shown && fit.size != window->size()) window->resize(fit.size);
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override {
         if (watched == window && event->type() == QEvent::Show) {
-            apply();
+            apply(true);
             redrawScaledImages(window);
             QWindow *handle = window->windowHandle();
             if (handle && handle != followed) {
                 followed = handle;
                 connect(handle, &QWindow::screenChanged, this, [this] {
-                    apply();
+                    apply(true);
                     redrawScaledImages(window);
                 });
             }
@@ -118,7 +121,7 @@ WindowFit fitWithin(QSize minimumWanted, QSize size, QSize available) {
 
 void keepWithinScreen(QWidget *window, QSize minimumWanted) {
     auto *fit = new ScreenFit(window, minimumWanted);
-    fit->apply();
+    fit->apply(false);
 }
 
 QSize availableSize(const QWidget *window) {

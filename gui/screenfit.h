@@ -37,10 +37,10 @@ struct WindowFit {
 };
 WindowFit fitWithin(QSize minimumWanted, QSize size, QSize available);
 
-// Applies fitWithin now (on the primary screen) and again each time window
-// is shown or changes screen. minimumWanted: the minimum the window asks
-// for on a large screen; an invalid size keeps the layout's own minimum
-// unless the screen is smaller.
+// Bounds the minimum now (on the screen the window will open on), and the
+// minimum and size each time window is shown or changes screen. minimumWanted: the minimum the
+// window asks for on a large screen; an invalid size keeps the layout's own minimum unless the
+// screen is smaller.
 void keepWithinScreen(QWidget *window, QSize minimumWanted = QSize());
 
 // The largest size a window may take on its screen now.
