@@ -14,6 +14,7 @@
 #include "gui/applog.h"
 #include "gui/entryoptions.h"
 #include "gui/mfaapplication.h"
+#include "gui/screenfit.h"
 
 // Outside any namespace: the macro declares the bundle's own function.
 static void registerImages() {
@@ -57,6 +58,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     fronttune::applyEnvironment();
+    enableHighDpi();
     int status;
     {
         MFAApplication app(argc, argv);

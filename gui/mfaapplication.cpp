@@ -15,6 +15,7 @@
 #include "gui/guitext.h"
 #include "gui/mfadialog.h"
 #include "gui/promptdialogs.h"
+#include "gui/screenfit.h"
 #include "gui/translations.h"
 #include "flow/waitstatus.h"
 
@@ -189,6 +190,7 @@ MFAApplication::MFAApplication(int &argc, char **argv) : QApplication(argc, argv
     // Before the first dialog: every text it shows is looked up then.
     loadTranslations(*this);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
+    QApplication::setWindowIcon(productIcon());
     QStringList args = arguments();
     args.removeFirst();
     flow.start(args);

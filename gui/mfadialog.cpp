@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QMovie>
 #include <QMutexLocker>
-#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -23,9 +22,11 @@
 #include "flow/commandrunner.h"
 #include "flow/fronttunables.h"
 #include "flow/startupcheck.h"
+#include "flow/waitstatus.h"
+#include "gui/announce.h"
 #include "gui/applog.h"
 #include "gui/guitext.h"
-#include "flow/waitstatus.h"
+#include "gui/screenfit.h"
 
 namespace {
 
@@ -53,7 +54,6 @@ MFADialog::MFADialog(QWidget *parent, const QString &port, const QString &user)
     setSizeGripEnabled(true);
     setWindowTitle(tr("Verifying identity for \"%1\" on \"%2\"").arg(user).arg(port));
     setObjectName(QStringLiteral("MFADialog"));
-    setMinimumSize(700, 400);
     if (isWindowsPlatform()) setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
     auto *mainLayout = new QVBoxLayout;
@@ -62,7 +62,7 @@ MFADialog::MFADialog(QWidget *parent, const QString &port, const QString &user)
     auto *header = new QHBoxLayout;
     auto *icon = new QLabel;
     icon->setObjectName(QStringLiteral("headerIcon"));
-    icon->setPixmap(QPixmap(QStringLiteral("://images/mfa_icon_48x48.png")));
+    setScaledImage(icon, productIcon(), QSize(48, 48));
     auto *title = new QLabel(QStringLiteral("Orvel MFA Authenticator"));
     title->setObjectName(QStringLiteral("headerTitle"));
     title->setStyleSheet(QStringLiteral("QLabel { font-size : 24pt; }"));
@@ -120,6 +120,10 @@ MFADialog::MFADialog(QWidget *parent, const QString &port, const QString &user)
     okButton->hide();
     pageStack->setCurrentWidget(loadingPage);
     connect(pageStack, &QStackedWidget::currentChanged, this, &MFADialog::pageShown);
+    orderTabs();
+    // Large on a large screen; on a small one (or a large scale factor) no
+    // larger than the screen, the layout shrinking with it.
+    keepWithinScreen(this, QSize(700, 400));
 }
 
 MFADialog::~MFADialog() = default;
@@ -152,6 +156,7 @@ void MFADialog::buildCodePage() {
     codeEdit = new QLineEdit;
     codeEdit->setObjectName(QStringLiteral("codeEdit"));
     codeEdit->setEchoMode(QLineEdit::Password);
+    codeEdit->setAccessibleName(tr("One-time code"));
     codeErrorLabel = serverTextLabel("codeErrorLabel");
     codeErrorLabel->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
     codeErrorLabel->hide();
@@ -168,10 +173,10 @@ void MFADialog::buildResultPage() {
     auto *layout = new QVBoxLayout;
     successIcon = new QLabel;
     successIcon->setObjectName(QStringLiteral("successIcon"));
-    successIcon->setPixmap(QPixmap(QStringLiteral("://images/mfa-success-icon.png")));
+    setScaledImage(successIcon, successImage(), QSize(64, 64));
     failIcon = new QLabel;
     failIcon->setObjectName(QStringLiteral("failIcon"));
-    failIcon->setPixmap(QPixmap(QStringLiteral("://images/mfa-fail-icon.png")));
+    setScaledImage(failIcon, failImage(), QSize(64, 64));
     failIcon->hide();
     messageLabel = serverTextLabel("messageLabel");
     tryAgainButton = new QPushButton(tr("Try Again"));
@@ -200,6 +205,7 @@ void MFADialog::rebuildSelectPage() {
         methodButtons->setLayout(methodLayout);
         methodCombo = new QComboBox;
         methodCombo->setObjectName(QStringLiteral("methodCombo"));
+        methodCombo->setAccessibleName(heading->text().trimmed());
         // By position: a description need not survive the trip through
         // QString (invalid UTF-8) nor be unique.
         connect(methodCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -232,6 +238,7 @@ void MFADialog::rebuildSelectPage() {
         first = false;
     }
     methodCombo->blockSignals(false);
+    orderTabs();
     if (v.useCombo) {
         if (methodCombo->currentIndex() >= 0)
             machine.chooseIndex(static_cast<size_t>(methodCombo->currentIndex()));
@@ -242,6 +249,23 @@ void MFADialog::rebuildSelectPage() {
         methodCombo->hide();
         methodButtons->show();
     }
+}
+
+void MFADialog::orderTabs() {
+    // Tab goes round in reading order: the page (the method list is built
+    // after the buttons), the check box, then the buttons as their box lays
+    // them out.
+    QList<QWidget *> chain;
+    if (methodLayout)
+        for (int i = 0; i < methodLayout->count(); ++i)
+            if (QWidget *radio = methodLayout->itemAt(i)->widget()) chain << radio;
+    if (methodCombo) chain << methodCombo;
+    chain << codeEdit << tryAgainButton << persistCheck;
+    if (QLayout *box = okButton->parentWidget()->layout())
+        for (int i = 0; i < box->count(); ++i)
+            if (auto *button = qobject_cast<QPushButton *>(box->itemAt(i)->widget()))
+                chain << button;
+    for (int i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
 }
 
 void MFADialog::onToggled(bool checked) {
@@ -346,6 +370,9 @@ void MFADialog::followWaitClock() {
     if (machine.state() != MfaFlow::Polling || exited) {
         waitClock.invalidate();
         waitTimer->stop();
+        // The label's text is its name again.
+        if (!loadingTextLabel->accessibleName().isEmpty())
+            loadingTextLabel->setAccessibleName(QString());
         return;
     }
     if (!waitClock.isValid()) {
@@ -370,8 +397,26 @@ void MFADialog::waitClockTick() {
 }
 
 void MFADialog::showWaitStatus() {
-    loadingTextLabel->setText(qs(waitStatusLine(waitClock.elapsed(), machine.view().message,
-                                                tr("Waiting for approval...").toStdString())));
+    const QString line = qs(waitStatusLine(waitClock.elapsed(), machine.view().message,
+                                           tr("Waiting for approval...").toStdString()));
+    loadingTextLabel->setText(line);
+    // The clock changes every second; a screen reader hears the status
+    // without it, each time the server's message changes.
+    const QString said = line.section(QStringLiteral("] "), 1);
+    if (said != loadingTextLabel->accessibleName()) {
+        loadingTextLabel->setAccessibleName(said);
+        announce(loadingTextLabel);
+    }
+}
+
+void MFADialog::announceOutcome() {
+    if (pageStack->currentWidget() != resultPage) {
+        announcedOutcome.clear();
+        return;
+    }
+    if (messageLabel->text() == announcedOutcome) return;
+    announcedOutcome = messageLabel->text();
+    announce(messageLabel);
 }
 
 void MFADialog::sync() {
@@ -408,7 +453,12 @@ void MFADialog::sync() {
     successIcon->setVisible(v.successIconVisible);
     failIcon->setVisible(v.failIconVisible);
     tryAgainButton->setVisible(v.tryAgainVisible);
+    // The field's name says what to type; the server's prompt says where from.
+    const QString codeHelp =
+        QStringList({codeMessageLabel->text(), challengeLabel->text()}).join('\n').trimmed();
+    if (codeEdit->accessibleDescription() != codeHelp) codeEdit->setAccessibleDescription(codeHelp);
     showPage(v.page);
+    announceOutcome();
 
     MfaFlow::Request request;
     if (machine.takeRequest(request)) startRequest(std::move(request));

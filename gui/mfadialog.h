@@ -85,6 +85,8 @@ private:
     void showPage(int page);
     void pageShown(int page);
     void focusChoice();
+    void orderTabs();
+    void announceOutcome();
     void followWaitClock();
     void waitClockTick();
     void showWaitStatus();
@@ -118,6 +120,7 @@ private:
     QElapsedTimer waitClock;
     QTimer *waitTimer = nullptr;
     int shownPage = -1;
+    QString announcedOutcome;
     std::function<void()> onGiveUp;
     QMutex lock;
     CommandRunner *client = nullptr;

@@ -6,13 +6,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
 
 #include "flow/commandrunner.h"
+#include "gui/announce.h"
 #include "gui/applog.h"
+#include "gui/screenfit.h"
 
 namespace {
 
@@ -80,16 +83,18 @@ PortUserDialog::PortUserDialog(QWidget *parent, const QString &port, const QStri
     : QDialog(parent) {
     setWindowTitle(tr("Orvel Authenticator"));
     setUpPromptWindow(this, false);
-    setMinimumSize(500, 150);
     auto *layout = new QVBoxLayout;
     auto *heading = new QLabel(tr("Enter the Loomvale Server connection details:"));
     addressEdit = new QLineEdit;
     addressEdit->setObjectName(QStringLiteral("addressEdit"));
     addressEdit->setPlaceholderText(tr("Host:Port"));
+    addressEdit->setAccessibleName(tr("Server address"));
+    addressEdit->setAccessibleDescription(addressEdit->placeholderText());
     if (!port.isEmpty()) addressEdit->setText(port);
     userEdit = new QLineEdit;
     userEdit->setObjectName(QStringLiteral("userEdit"));
     userEdit->setPlaceholderText(tr("User"));
+    userEdit->setAccessibleName(tr("User name"));
     if (!user.isEmpty()) userEdit->setText(user);
     errorLabel = errorText();
     errorLabel->hide();
@@ -109,6 +114,7 @@ PortUserDialog::PortUserDialog(QWidget *parent, const QString &port, const QStri
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     setLayout(layout);
+    keepWithinScreen(this, QSize(500, 150));
 }
 
 void PortUserDialog::accept() {
@@ -122,6 +128,7 @@ void PortUserDialog::accept() {
     errorLabel->setText(empty == addressEdit ? tr("Enter the server address (host:port).")
                                              : tr("Enter the user name."));
     errorLabel->show();
+    announce(errorLabel);
     empty->setFocus();
     adjustSize();
 }
@@ -147,13 +154,19 @@ PasswordDialog::PasswordDialog(QWidget *parent, const QString &prompt, CommandRu
     promptLabel->setTextFormat(Qt::PlainText);
     layout->addWidget(promptLabel);
     passwordEdit = passwordField("passwordEdit");
+    passwordEdit->setAccessibleName(mode == Change ? tr("Current password") : tr("Password"));
+    passwordEdit->setAccessibleDescription(prompt);
     layout->addWidget(passwordEdit);
     if (mode == Change) {
-        layout->addWidget(new QLabel(tr("Enter new password: ")));
+        auto *newLabel = new QLabel(tr("Enter new password: "));
+        layout->addWidget(newLabel);
         newPasswordEdit = passwordField("newPasswordEdit");
+        newPasswordEdit->setAccessibleName(newLabel->text().trimmed());
         layout->addWidget(newPasswordEdit);
-        layout->addWidget(new QLabel(tr("Re-enter new password: ")));
+        auto *confirmLabel = new QLabel(tr("Re-enter new password: "));
+        layout->addWidget(confirmLabel);
         confirmEdit = passwordField("confirmEdit");
+        confirmEdit->setAccessibleName(confirmLabel->text().trimmed());
         layout->addWidget(confirmEdit);
         enterMovesTo(passwordEdit, newPasswordEdit);
         enterMovesTo(newPasswordEdit, confirmEdit);
@@ -165,6 +178,7 @@ PasswordDialog::PasswordDialog(QWidget *parent, const QString &prompt, CommandRu
     connect(buttons, &QDialogButtonBox::accepted, this, &PasswordDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     setLayout(layout);
+    keepWithinScreen(this);
 }
 
 PasswordDialog::~PasswordDialog() {
@@ -217,12 +231,13 @@ void PasswordDialog::accept() {
 
 void PasswordDialog::showError(const QString &text) {
     errorLabel->setText(text);
+    announce(errorLabel);
     // Grow to the new text: the prompt above it must stay whole.
     layout()->activate();
     const QSize wanted = sizeHint().expandedTo(size());
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(wanted.width())
                                                      : wanted.height();
-    resize(wanted.width(), std::max(height, wanted.height()));
+    resize(QSize(wanted.width(), std::max(height, wanted.height())).boundedTo(availableSize(this)));
 }
 
 TrustDialog::TrustDialog(QWidget *parent, const QString &title, const QString &text,
@@ -246,9 +261,12 @@ TrustDialog::TrustDialog(QWidget *parent, const QString &title, const QString &t
     layout->addWidget(titleLabel);
     layout->addWidget(textLabel);
     layout->addWidget(buttons);
+    // Ok trusts the key the text describes.
+    buttons->button(QDialogButtonBox::Ok)->setAccessibleDescription(title);
     connect(buttons, &QDialogButtonBox::accepted, this, &TrustDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     setLayout(layout);
+    keepWithinScreen(this);
 }
 
 void TrustDialog::accept() {

@@ -142,6 +142,10 @@ Please enter the password: </source>
         <source>No approval arrived in 1 second. Try again or Close to restart.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>One-time code</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PasswordDialog</name>
@@ -163,6 +167,14 @@ Please enter the password: </source>
     </message>
     <message>
         <source>New passwords do not match</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Current password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -190,6 +202,14 @@ Please enter the password: </source>
     </message>
     <message>
         <source>Enter the user name.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server address</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>User name</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -146,6 +146,10 @@ Bitte geben Sie das Passwort ein: </translation>
         <source>No approval arrived in 1 second. Try again or Close to restart.</source>
         <translation>In 1 Sekunde ist keine Bestätigung eingegangen. Erneut versuchen oder zum Neustart schließen.</translation>
     </message>
+    <message>
+        <source>One-time code</source>
+        <translation>Einmalcode</translation>
+    </message>
 </context>
 <context>
     <name>PasswordDialog</name>
@@ -168,6 +172,14 @@ Bitte geben Sie das Passwort ein: </translation>
     <message>
         <source>New passwords do not match</source>
         <translation>Die neuen Passwörter stimmen nicht überein</translation>
+    </message>
+    <message>
+        <source>Current password</source>
+        <translation>Aktuelles Passwort</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Passwort</translation>
     </message>
 </context>
 <context>
@@ -195,6 +207,14 @@ Bitte geben Sie das Passwort ein: </translation>
     <message>
         <source>Enter the user name.</source>
         <translation>Geben Sie den Benutzernamen ein.</translation>
+    </message>
+    <message>
+        <source>Server address</source>
+        <translation>Serveradresse</translation>
+    </message>
+    <message>
+        <source>User name</source>
+        <translation>Benutzername</translation>
     </message>
 </context>
 </TS>

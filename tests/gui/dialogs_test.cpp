@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,21 +20,26 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 
 #include "flow/fronttunables.h"
 #include "flow/vqclient.h"
+#include "gui/announce.h"
 #include "gui/applog.h"
 #include "gui/mfaapplication.h"
 #include "gui/mfadialog.h"
 #include "gui/promptdialogs.h"
+#include "gui/screenfit.h"
 #include "tests/flow/testpeers.h"
 #include "tests/gui/guiwait.h"
 #include "tests/sys/tempdir.h"
@@ -858,10 +864,8 @@ TEST_F(Dialogs, HostileTextIsPlainAndTheChosenMethodStarts) {
                              "challengeLabel", "codeErrorLabel", "messageLabel"})
         EXPECT_EQ(dialog()->findChild<QLabel *>(name)->textFormat(), Qt::PlainText) << name;
     const QByteArray commands = GetFile(dir.path().toStdString() + "/peer.out").c_str();
-    EXPECT_TRUE(commands.contains(R"("-S", "init-auth", "-m", "otp"])"))
-        << commands.constData();
-    EXPECT_TRUE(commands.contains(R"("-S", "check-auth", "-m", "otp"])"))
-        << commands.constData();
+    EXPECT_TRUE(commands.contains(R"("-S", "init-auth", "-m", "otp"])")) << commands.constData();
+    EXPECT_TRUE(commands.contains(R"("-S", "check-auth", "-m", "otp"])")) << commands.constData();
 }
 
 // A rejection written as markup reads as the markup it is, not as a green
@@ -888,6 +892,284 @@ TEST_F(Dialogs, MarkupFromTheServerIsShownAsText) {
         }
 }
 
+// What the accessibility tree of window leaves unnamed: every button, radio
+// button, check box, combo box and line edit it shows must have a name, and
+// every such widget visible in the window must be in the tree.
+std::string unnamedInTree(QWidget *window) {
+    std::string missing;
+    QSet<QObject *> reached;
+    std::function<void(QAccessibleInterface *, int)> walk = [&](QAccessibleInterface *node,
+                                                                int depth) {
+        if (!node || depth > 40) return;
+        switch (node->role()) {
+            case QAccessible::PushButton:
+            case QAccessible::RadioButton:
+            case QAccessible::CheckBox:
+            case QAccessible::ComboBox:
+            case QAccessible::EditableText:
+                if (node->state().invisible) break;
+                reached.insert(node->object());
+                if (node->text(QAccessible::Name).trimmed().isEmpty())
+                    missing += "[no name: " + node->object()->objectName().toStdString() + " " +
+                               node->object()->metaObject()->className() + "]";
+                break;
+            default:
+                break;
+        }
+        for (int i = 0; i < node->childCount(); ++i) walk(node->child(i), depth + 1);
+    };
+    walk(QAccessible::queryAccessibleInterface(window), 0);
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        const bool interactive = qobject_cast<QAbstractButton *>(w) ||
+                                 qobject_cast<QComboBox *>(w) || qobject_cast<QLineEdit *>(w);
+        if (interactive && w->isVisibleTo(window) && !reached.contains(w))
+            missing += "[not in the tree: " + w->objectName().toStdString() + "]";
+    }
+    return missing;
+}
+
+// Each page of the window and each prompt dialog, as a screen reader sees it.
+TEST_F(Dialogs, EveryControlHasAnAccessibleName) {
+    std::map<std::string, std::string> unnamed;  // where -> what
+    auto check = [&](const std::string &where, QWidget *w) {
+        ASSERT_TRUE(w->isVisible()) << where;
+        unnamed[where] = unnamedInTree(w);
+    };
+    auto checkPasswordDialog = [&](const std::string &where, const QString &password,
+                                   const QString &newPassword = QString()) {
+        modals.add([=, &check](QWidget *w) {
+            if (w->objectName() != "PasswordDialog") return false;
+            check(where, w);
+            w->findChild<QLineEdit *>("passwordEdit")->setText(password);
+            if (auto *n = w->findChild<QLineEdit *>("newPasswordEdit")) n->setText(newPassword);
+            if (auto *c = w->findChild<QLineEdit *>("confirmEdit")) c->setText(newPassword);
+            dialogButton(w, QDialogButtonBox::Ok)->click();
+            return true;
+        });
+    };
+
+    // The connection dialog, then the loading page while the server keeps silent.
+    {
+        std::string why;
+        Server silent;
+        ASSERT_TRUE(silent.startServer("fault-silent", dir.path().toStdString(), &why)) << why;
+        modals.add([&](QWidget *w) {
+            auto *d = qobject_cast<PortUserDialog *>(w);
+            if (!d) return false;
+            check("connection dialog", d);
+            d->findChild<QLineEdit *>("addressEdit")
+                ->setText(QString::fromStdString(silent.address()));
+            d->findChild<QLineEdit *>("userEdit")->setText("alice");
+            dialogButton(d, QDialogButtonBox::Ok)->click();
+            return true;
+        });
+        startup.reset(new MfaStartup);
+        startup->setExitFunction([this](int s) { status = s; });
+        startup->start({});
+        ASSERT_TRUE(waitFor([&] { return dialog() && !dialog()->isConnecting(); })) << screen();
+        check("loading page", dialog());
+        startup->abandonRunner();
+        QThreadPool::globalInstance()->waitForDone(20000);
+    }
+
+    checkPasswordDialog("password dialog", "alice-pass-1");
+    run("poll-approve");
+    ASSERT_TRUE(waitPage("selectPage"));
+    check("select page, radio buttons", dialog());
+    button("cancelButton")->click();
+    ASSERT_TRUE(waitPage("resultPage"));
+    check("failure page", dialog());
+    startup->abandonRunner();
+    QThreadPool::globalInstance()->waitForDone(20000);
+
+    checkPasswordDialog("password change dialog", "alice-pass-1", "new-pass-2");
+    Server change;
+    runOn(change, "password-change");
+    ASSERT_TRUE(waitPage("resultPage"));
+    check("success page", dialog());
+
+    modals.add(passwordStep("alice-pass-1"));
+    Server many;
+    runOn(many, "methods-many");
+    ASSERT_TRUE(waitPage("selectPage"));
+    check("select page, combo box", dialog());
+
+    modals.add(passwordStep("alice-pass-1"));
+    Server code;
+    runOn(code, "code");
+    ASSERT_TRUE(waitPage("codePage"));
+    check("code page", dialog());
+    EXPECT_EQ(dialog()->findChild<QLineEdit *>("codeEdit")->accessibleDescription(),
+              "A one-time code was sent to you.\nK7")
+        << "the field's description carries the server's prompt";
+
+    modals.add([&](QWidget *w) {
+        if (w->objectName() != "TrustDialog") return false;
+        check("trust dialog", w);
+        dialogButton(w, QDialogButtonBox::Cancel)->click();
+        return true;
+    });
+    QString shown;
+    modals.add(messageBoxStep(&shown));
+    Server tls;
+    std::string why;
+    ASSERT_TRUE(tls.startServer("tls", dir.path().toStdString(), &why)) << why;
+    startup.reset(new MfaStartup);
+    startup->setExitFunction([this](int s) { status = s; });
+    startup->start({"ssl:" + QString::fromStdString(tls.address()), "alice"});
+    ASSERT_TRUE(waitFor([&] { return !shown.isEmpty(); })) << screen();
+
+    const std::map<std::string, std::string> named = {
+        {"connection dialog", ""}, {"loading page", ""},
+        {"password dialog", ""},   {"select page, radio buttons", ""},
+        {"failure page", ""},      {"password change dialog", ""},
+        {"success page", ""},      {"select page, combo box", ""},
+        {"code page", ""},         {"trust dialog", ""},
+    };
+    EXPECT_EQ(unnamed, named);
+}
+
+// What the window announces to screen readers while it lives.
+class Announcements {
+public:
+    Announcements() {
+        observeAnnouncements([this](QObject *label, const QString &name) {
+            said.push_back({label, name});
+        });
+    }
+    ~Announcements() { observeAnnouncements(nullptr); }
+    QStringList on(QObject *label) const {
+        QStringList names;
+        for (const auto &s : said)
+            if (s.first == label) names << s.second;
+        return names;
+    }
+
+private:
+    std::vector<std::pair<QObject *, QString>> said;
+};
+
+// A screen reader hears the wait's status (without its clock, once per
+// message) and the outcome, though neither label ever takes the focus.
+TEST_F(Dialogs, StatusAndOutcomeAreAnnounced) {
+    Announcements events;
+    modals.add(passwordStep("alice-pass-1"));
+    run(pendingScenario(dir.path()));
+    auto *status = dialog()->findChild<QLabel *>("loadingTextLabel");
+    const QString pending = "Second factor authentication approval is pending.";
+    // Past a tick of the clock, with the server's answer shown.
+    ASSERT_TRUE(waitFor([&] { return status->text() == "[0:01] " + pending; }))
+        << status->text().toStdString();
+    const QStringList said = events.on(status);
+    ASSERT_FALSE(said.isEmpty());
+    EXPECT_EQ(said.last(), pending);
+    EXPECT_EQ(said.filter("0:0").size(), 0) << said.join(" | ").toStdString();
+    EXPECT_EQ(QStringList(said).removeDuplicates(), 0)
+        << "once per message: " << said.join(" | ").toStdString();
+    button("cancelButton")->click();
+    ASSERT_TRUE(waitPage("resultPage"));
+    EXPECT_EQ(events.on(dialog()->findChild<QLabel *>("messageLabel")),
+              QStringList{"Second factor authentication approval is pending.\n"});
+    EXPECT_EQ(status->accessibleName(), "") << "off the wait, the label's text is its name";
+    expectResult(false, "Second factor authentication approval is pending.\n");
+}
+
+// The names of the focus chain's widgets, following Tab (or Shift+Tab) from
+// the focus until it comes back.
+QStringList tabCycle(Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QStringList seen;
+    QWidget *start = QApplication::focusWidget();
+    for (int i = 0; i < 20 && start; ++i) {
+        QWidget *f = QApplication::focusWidget();
+        if (auto *radio = qobject_cast<QRadioButton *>(f))
+            seen << "radio " + radio->text();
+        else
+            seen << (f ? f->objectName() : QString("none"));
+        QTest::keyClick(f, modifiers & Qt::ShiftModifier ? Qt::Key_Backtab : Qt::Key_Tab,
+                        modifiers);
+        if (QApplication::focusWidget() == start) break;
+    }
+    return seen;
+}
+
+QWidget *focused() {
+    return QApplication::focusWidget();
+}
+
+// The password dialog by keys alone.
+ModalScript::Step typedPasswordStep(const QString &password) {
+    return [=](QWidget *w) {
+        if (w->objectName() != "PasswordDialog" || !focused()) return false;
+        QTest::keyClicks(focused(), password);
+        QTest::keyClick(focused(), Qt::Key_Return);
+        return true;
+    };
+}
+
+// The whole code flow from the keyboard alone: the password, the choice of
+// method, a wrong code and the right one, Close; Tab on each page goes
+// through its controls in reading order and back.
+TEST_F(Dialogs, CodeFlowByKeyboardAlone) {
+    modals.add(typedPasswordStep("alice-pass-1"));
+    run("poll-approve");
+    ASSERT_TRUE(waitPage("selectPage"));
+    dialog()->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == dialog(); }));
+    EXPECT_EQ(tabCycle().join(" | "),
+              "radio Push notification to the phone app | persistCheck | okButton | cancelButton");
+    EXPECT_EQ(tabCycle(Qt::ShiftModifier).join(" | "),
+              "radio Push notification to the phone app | cancelButton | okButton | persistCheck");
+    QTest::keyClick(focused(), Qt::Key_Down);
+    EXPECT_EQ(focused()->property("text").toString(), "One-time code from the authenticator app");
+    // Space on the check box ticks it, and Tab comes back round to the choice.
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    QTest::keyClick(focused(), Qt::Key_Space);
+    EXPECT_TRUE(dialog()->findChild<QCheckBox *>("persistCheck")->isChecked());
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    EXPECT_EQ(focused()->property("text").toString(), "One-time code from the authenticator app");
+    QTest::keyClick(focused(), Qt::Key_Return);
+    ASSERT_TRUE(waitPage("codePage")) << screen();
+    EXPECT_EQ(focused()->objectName(), "codeEdit");
+    EXPECT_EQ(tabCycle().join(" | "), "codeEdit | okButton | cancelButton");
+    QTest::keyClicks(focused(), "111111");
+    QTest::keyClick(focused(), Qt::Key_Enter);
+    ASSERT_TRUE(waitFor([&] { return visible("codeErrorLabel") && pageName() == "codePage"; }));
+    QTest::keyClicks(focused(), "246810");
+    QTest::keyClick(focused(), Qt::Key_Return);
+    ASSERT_TRUE(waitPage("resultPage"));
+    EXPECT_TRUE(visible("successIcon")) << text("messageLabel").toStdString();
+    QTest::keyClick(focused() ? focused() : dialog(), Qt::Key_Return);
+    EXPECT_EQ(status, 0);
+}
+
+// Cancel from the keyboard alone: Tab to Cancel, Space; on the result page
+// Tab reaches Try Again, which starts again; Escape then ends the program.
+TEST_F(Dialogs, CancelFlowByKeyboardAlone) {
+    modals.add(typedPasswordStep("alice-pass-1"));
+    run("poll-approve");
+    ASSERT_TRUE(waitPage("selectPage"));
+    dialog()->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == dialog(); }));
+    for (int i = 0; i < 10 && focused() && focused()->objectName() != "cancelButton"; ++i)
+        QTest::keyClick(focused(), Qt::Key_Tab);
+    ASSERT_EQ(focused()->objectName(), "cancelButton");
+    QTest::keyClick(focused(), Qt::Key_Space);
+    ASSERT_TRUE(waitPage("resultPage"));
+    EXPECT_EQ(text("messageLabel"), "Authentication request canceled");
+    if (!focused() || !focused()->isVisible()) QTest::keyClick(dialog(), Qt::Key_Tab);
+    const QStringList cycle = tabCycle();
+    EXPECT_EQ(QStringList(cycle).replaceInStrings("okButton", "close").join(" | "),
+              cycle.first() == "okButton" ? "close | tryAgainButton" : "tryAgainButton | close");
+    for (int i = 0; i < 10 && focused()->objectName() != "tryAgainButton"; ++i)
+        QTest::keyClick(focused(), Qt::Key_Tab);
+    QTest::keyClick(focused(), Qt::Key_Space);
+    ASSERT_TRUE(waitPage("selectPage"));
+    QTest::keyClick(focused(), Qt::Key_Escape);
+    EXPECT_EQ(status, 1);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -895,6 +1177,7 @@ int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests needs no windows (and leaves no plugin allocations).
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    enableHighDpi();
     QApplication app(argc, argv);
     registerImages();
     // The runner logs every command; keep the test output to failures.
