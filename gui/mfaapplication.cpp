@@ -12,12 +12,12 @@
 #include "flow/commandrunner.h"
 #include "flow/startupcheck.h"
 #include "flow/vqclient.h"
+#include "flow/waitstatus.h"
 #include "gui/guitext.h"
 #include "gui/mfadialog.h"
 #include "gui/promptdialogs.h"
 #include "gui/screenfit.h"
 #include "gui/translations.h"
-#include "flow/waitstatus.h"
 
 MfaStartup::MfaStartup()
     : exitFn([](int status) { QCoreApplication::exit(status); }),

@@ -30,8 +30,8 @@
 #ifndef ORVEL_NET_NETBUFFER_H
 #define ORVEL_NET_NETBUFFER_H
 
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 
 #include "net/nettransport.h"
 #include "support/strbuf.h"
