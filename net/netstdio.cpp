@@ -42,12 +42,12 @@ NetTransport *NetStdioEndPoint::Connect(ErrorState *e) {
     SplitCommandWords(line, words);
     auto child = std::make_shared<Process>();
     child->SetEndWaits(endEofMs, endTermMs);
-    if (!child->Start(words, Process::PipeInput | Process::PipeOutput, e, "Execution Failed",
-                      &line)) {
+    // A command waiting for input must not outlive an interrupted client,
+    // even one interrupted while the command starts.
+    if (!child->Start(words, Process::PipeInput | Process::PipeOutput | Process::EndsOnInterrupt, e,
+                      "Execution Failed", &line)) {
         return nullptr;
     }
-    // A command waiting for input must not outlive an interrupted client.
-    child->EndOnInterrupt();
     command = child;
     return new NetStdioTransport(child, false);
 }

@@ -10,6 +10,7 @@
 #ifndef ORVEL_SYS_PROCESS_H
 #define ORVEL_SYS_PROCESS_H
 
+#include <mutex>
 #include <vector>
 
 #include "support/strbuf.h"
@@ -36,6 +37,12 @@ public:
         PipeInput = 0x1,      // InputFd() writes to the child's standard input
         PipeOutput = 0x2,     // OutputFd() reads the child's standard output
         ErrorToOutput = 0x4,  // with PipeOutput: standard error joins that pipe
+        // Until the child is reaped, an interrupt of this process
+        // (sys/interrupts.h) sends it the terminate signal and, when it has
+        // not gone a moment later, the kill signal: a child that waits on us
+        // does not outlive an interrupted parent, even one interrupted while
+        // the child starts.
+        EndsOnInterrupt = 0x8,
     };
 
     Process() = default;
@@ -77,11 +84,6 @@ public:
     // Ends the child: the terminate signal, up to graceMs for it to go, then the
     // kill signal; always reaps.
     void End(int graceMs);
-    // From now on, until the child is reaped, an interrupt of this process
-    // (sys/interrupts.h) sends the child the terminate signal and, when it
-    // has not gone a moment later, the kill signal: a child that waits on us
-    // does not outlive an interrupted parent.
-    void EndOnInterrupt();
     // What the destructor waits: after closing the pipes, up to eofMs for the
     // child to leave by itself; after the terminate signal, up to termMs.
     void SetEndWaits(int eofMs, int termMs) {
@@ -99,9 +101,9 @@ public:
 
 private:
     void Reaped(int status);
-    // The interrupt callback of EndOnInterrupt.
+    // The interrupt callback of EndsOnInterrupt.
     static void EndAtInterrupt(void *context);
-    // Withdraws EndOnInterrupt; before reaping, so that the callback never
+    // Withdraws EndsOnInterrupt; before reaping, so that the callback never
     // signals a process id that is free again.
     void KeepAtInterrupt();
 
@@ -114,6 +116,9 @@ private:
     int endEofMs = 2000;
     int endTermMs = 2000;
     bool endsOnInterrupt = false;
+    // Held while the child is spawned and its id stored, so the interrupt
+    // callback never reads the id of a child that exists but is not known.
+    std::mutex spawning;
 };
 
 // Runs args with the standard streams inherited and waits for it to end: its

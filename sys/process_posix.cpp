@@ -69,12 +69,6 @@ Process::~Process() {
     KeepAtInterrupt();
 }
 
-void Process::EndOnInterrupt() {
-    if (pid <= 0 || endsOnInterrupt) return;
-    endsOnInterrupt = true;
-    Interrupts::Register(EndAtInterrupt, this);
-}
-
 void Process::KeepAtInterrupt() {
     if (!endsOnInterrupt) return;
     Interrupts::Unregister(this);
@@ -84,7 +78,12 @@ void Process::KeepAtInterrupt() {
 void Process::EndAtInterrupt(void *context) {
     // Runs on the interrupt watcher; pid changes only outside the
     // registration, which the registry's lock orders with this call.
-    pid_t child = static_cast<Process *>(context)->pid;
+    Process *self = static_cast<Process *>(context);
+    pid_t child;
+    {
+        std::lock_guard<std::mutex> known(self->spawning);
+        child = self->pid;
+    }
     if (child <= 0) return;
     kill(child, SIGTERM);
     // Bounded, as the process is about to end: whatever is left gets the
@@ -147,8 +146,17 @@ bool Process::Start(const ProcessArgs &args, int flags, ErrorState *e, const cha
     for (const StrBuf &a : args) argv.push_back(const_cast<char *>(a.Text()));
     argv.push_back(nullptr);
 
+    // Registered before the child exists: an interrupt that comes while it
+    // starts waits for its id (spawning) and then ends it.
+    if (flags & EndsOnInterrupt) {
+        endsOnInterrupt = true;
+        Interrupts::Register(EndAtInterrupt, this);
+    }
     pid_t child = -1;
+    std::unique_lock<std::mutex> known(spawning);
     int rc = posix_spawnp(&child, args[0].Text(), &actions, &attr, argv.data(), environ);
+    if (rc == 0) pid = child;
+    known.unlock();
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (in[0] >= 0) close(in[0]);
@@ -156,12 +164,12 @@ bool Process::Start(const ProcessArgs &args, int flags, ErrorState *e, const cha
     if (rc != 0) {
         if (in[1] >= 0) close(in[1]);
         if (out[0] >= 0) close(out[0]);
+        KeepAtInterrupt();
         errno = rc;
         e->PostSystemError(operation, shown);
         return false;
     }
     started = true;
-    pid = child;
     toChild = in[1];
     fromChild = out[0];
     return true;
