@@ -184,5 +184,5 @@ const char *CliHelpText() {
 }
 
 const char *CliVersionText() {
-    return "orvelmfa-cli 2018.2.1652405\n";
+    return "orvelmfa-cli " ORVEL_PROGRAM_VERSION "\n";
 }

@@ -26,7 +26,7 @@ EntryAction entryAction(const std::vector<std::string> &args) {
 }
 
 const char *entryVersion() {
-    return "2018.2.1652405";
+    return ORVEL_PROGRAM_VERSION;
 }
 
 std::string entryHelpText() {

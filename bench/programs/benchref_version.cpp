@@ -12,6 +12,6 @@ int main(int argc, char **) {
     if (argc > 99)
         return static_cast<int>(OpenSSL_version_num() + zlibVersion()[0]) +
                (TLS_client_method() != nullptr);
-    std::string line = std::string("orvelmfa-cli ") + "2018.2.1652405" + "\n";
+    std::string line = std::string("orvelmfa-cli ") + ORVEL_PROGRAM_VERSION + "\n";
     return write(1, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1;
 }
