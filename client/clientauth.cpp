@@ -130,6 +130,13 @@ const StrBuf &Client::PasswordSetting(const StrPtr *user) {
 
 // ---- Handlers
 
+bool PromptAnswerIsDigested(const StrPtr &promptText, int noEcho) {
+    if (noEcho) return true;
+    StrBuf text(promptText);
+    FoldLower(text);
+    return strstr(text.Text(), "pass") != nullptr;
+}
+
 void clientPrompt(Rpc *rpc, ErrorState *e) {
     Client *client = static_cast<Client *>(rpc);
     client->DropPartialRecord();
@@ -214,8 +221,7 @@ void clientPrompt(Rpc *rpc, ErrorState *e) {
     } else {
         StrBuf text(prompt);
         if (!data) promptMessage.Render(text);
-        FoldLower(text);
-        if (!answer.IsEmpty() && (noEcho || strstr(text.Text(), "pass"))) SecretMd5(answer, answer);
+        if (!answer.IsEmpty() && PromptAnswerIsDigested(text, noEcho)) SecretMd5(answer, answer);
         translator->Store(StrPtr("data"), answer);
     }
     view.reset();

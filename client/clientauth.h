@@ -23,6 +23,11 @@ void clientCrypto(Rpc *rpc, ErrorState *e);
 void clientSetPassword(Rpc *rpc, ErrorState *e);
 void clientSingleSignOn(Rpc *rpc, ErrorState *e);
 
+// Whether the answer to a plain prompt (no digest or mangle key from the
+// server) leaves as its MD5 digest rather than as typed: the prompt hides the
+// answer, or its text mentions "pass" in any case.
+bool PromptAnswerIsDigested(const StrPtr &promptText, int noEcho);
+
 // The single-sign-on output sent to the server is cut to this many bytes
 // (the rest is read and dropped).
 enum { SingleSignOnLimit = 131072 };

@@ -1,6 +1,7 @@
 #include "flow/vqclientuser.h"
 
 #include "client/client.h"
+#include "client/clientauth.h"
 #include "flow/flowlog.h"
 #include "flow/fronttunables.h"
 #include "flow/msgfront.h"
@@ -21,20 +22,6 @@ void storeAnswer(StrBuf &slot, bool &has, const char *text) {
     slot.Wipe();
     has = text != nullptr;
     if (text) slot.Set(text);
-}
-
-// Whether the library sends the answer to this prompt as a digest, never as
-// typed: the prompt hides the answer or its text names a password.
-bool isHashedPrompt(const StrPtr &prompt, int noEcho) {
-    if (noEcho) return true;
-    const char *t = prompt.Text();
-    for (int i = 0; i + 4 <= prompt.Length(); ++i) {
-        static const char word[] = "pass";
-        int k = 0;
-        while (k < 4 && (t[i + k] | 0x20) == word[k]) ++k;
-        if (k == 4) return true;
-    }
-    return false;
 }
 
 std::string asString(const StrPtr &value) {
@@ -159,7 +146,7 @@ void VQClientUser::AskUser(const StrPtr &prompt, StrBuf *response, int noEcho, i
         prompt == StrPtr(kNewPasswordPrompt) || prompt == StrPtr(kReenterPasswordPrompt);
     // Passwords only where they leave as a digest; the one-time code is the
     // answer its command exists for.
-    const bool hashed = isHashedPrompt(prompt, noEcho);
+    const bool hashed = PromptAnswerIsDigested(prompt, noEcho);
     const StrBuf *answer = nullptr;
     if (wantsNew) {
         if (hasNewPassword && hashed) answer = &newPassword;
