@@ -449,7 +449,7 @@ void Client::ReportAndClear(ErrorState *e) {
 }
 
 bool Client::AddToPartialRecord(const StrPtr &name, const StrPtr &value) {
-    int64_t cost = static_cast<int64_t>(name.Length()) + value.Length() + PartialEntryCost;
+    const int64_t cost = RecordEntryCost(name, value);
     if (partialBytes + cost > PartialRecordLimit()) return false;
     if (!partialRecord) partialRecord = new StrBufDict;
     partialRecord->AddValue(name, value);

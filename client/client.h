@@ -196,6 +196,10 @@ public:
     static void SetPartialRecordLimit(int64_t bytes);
     static int64_t PartialRecordLimit();
     enum { PartialEntryCost = 64 };
+    // What one variable costs against that limit.
+    static int64_t RecordEntryCost(const StrPtr &name, const StrPtr &value) {
+        return static_cast<int64_t>(name.Length()) + value.Length() + PartialEntryCost;
+    }
 
     HandleTable &Handles() { return handles; }
     int GetSyncTime() const { return syncTime; }

@@ -40,15 +40,19 @@ void StartOutput(Client *client) {
 // Adds this call's variables to the partial record. Past the record's limit
 // the call fails fatally (the dispatcher then ends the command and drops the
 // connection): a server could otherwise grow one record without end.
+bool RecordTooBig(Client *client, ErrorState *e) {
+    client->MarkBroken();
+    e->Post(MsgClient::PartialRecordTooBig).Bind(Client::PartialRecordLimit());
+    return false;
+}
+
 bool GatherPartial(Client *client, ErrorState *e) {
     StrDict *from = client->GetTranslator();
     StrPtr name, value;
     for (int i = 0; from->EntryAt(i, name, value); ++i) {
         if (!client->AddToPartialRecord(name, value)) {
             client->DropPartialRecord();
-            client->MarkBroken();
-            e->Post(MsgClient::PartialRecordTooBig).Bind(Client::PartialRecordLimit());
-            return false;
+            return RecordTooBig(client, e);
         }
     }
     return true;
@@ -59,11 +63,8 @@ bool WithinRecordLimit(Client *client, StrDict *vars, ErrorState *e) {
     int64_t bytes = 0;
     StrPtr name, value;
     for (int i = 0; vars->EntryAt(i, name, value); ++i)
-        bytes += static_cast<int64_t>(name.Length()) + value.Length() + Client::PartialEntryCost;
-    if (bytes <= Client::PartialRecordLimit()) return true;
-    client->MarkBroken();
-    e->Post(MsgClient::PartialRecordTooBig).Bind(Client::PartialRecordLimit());
-    return false;
+        bytes += Client::RecordEntryCost(name, value);
+    return bytes <= Client::PartialRecordLimit() || RecordTooBig(client, e);
 }
 
 }  // namespace
