@@ -28,7 +28,6 @@ std::string ShownLine(const std::string &text) {
     return CliPrintable(StrPtr(text.data(), static_cast<int>(text.size())), false);
 }
 
-// First line of a server text, for the status line.
 // A buffer for a password or code: wiped however the scope ends.
 class SecretBuf : public StrBuf {
 public:
@@ -146,7 +145,7 @@ bool CliFlow::AskTrust(const RunResults &check) {
     const std::string problem = runner.trustFileProblem();
     if (!problem.empty()) {
         Fail(Shown(problem));
-        Fail("Connection not trusted. Exiting...");
+        Fail(StartupText::notTrusted());
         return false;
     }
     terminal.Tell(Shown(StartupText::trustTitle(options.user, options.address)));

@@ -24,6 +24,16 @@ void logServerError(const StrBuf &rendered) {
     flowLog({{plain("Server error: "), quoted(std::string(rendered.Text(), rendered.Length()))}});
 }
 
+// The error as the user reads it: rendered once, secrets hidden, without the
+// final line feed.
+std::string shownError(const ErrorState &e) {
+    StrBuf rendered;
+    e.Render(rendered, RenderHideSecrets);
+    std::string text(rendered.Text(), rendered.Length());
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
 void logReturnValue(int result) {
     flowLog({{plain("ReturnValue: "), plain(std::to_string(result))}});
 }
@@ -170,12 +180,7 @@ int VQClient::ensureReady() {
             .Bind((seconds == 1 ? std::string("1 second") : std::to_string(seconds) + " seconds")
                       .c_str());
     }
-    if (e.IsError()) {
-        StrBuf rendered;
-        e.Render(rendered, RenderHideSecrets);
-        failure.assign(rendered.Text(), rendered.Length());
-        while (!failure.empty() && failure.back() == '\n') failure.pop_back();
-    }
+    if (e.IsError()) failure = shownError(e);
     ErrorState ignored;
     client->Finish(&ignored);
     user.reset();
@@ -281,12 +286,7 @@ std::string VQClient::trustFileProblem() const {
     ErrorState e;
     TicketFile file(client->GetClient()->TrustFilePath());
     file.Lookup(StrPtr(""), StrPtr(TicketFile::TrustMarker), &e);
-    if (!e.IsSerious()) return std::string();
-    StrBuf rendered;
-    e.Render(rendered, RenderHideSecrets);
-    std::string text(rendered.Text(), rendered.Length());
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+    return e.IsSerious() ? shownError(e) : std::string();
 }
 
 RunResults VQClient::results() const {

@@ -10,13 +10,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <vector>
 
 #include "client/client.h"
 #include "client/clientapi.h"
 #include "client/clientuser.h"
+#include "net/netsocket.h"
 #include "net/nettransport.h"
 #include "support/debug.h"
 #include "support/error.h"
@@ -26,8 +26,7 @@
 
 namespace {
 
-// The version the other programs of this project print.
-const char versionText[] = "vqcmd 2018.2.1652405\n";
+const char versionText[] = "vqcmd " ORVEL_PROGRAM_VERSION "\n";
 
 const int defaultLimitSeconds = 30;
 const int maxLimitSeconds = 86400;
@@ -56,21 +55,15 @@ const char usage[] =
     "\n"
     "Exit status 0 when the command reported no error, 1 otherwise.\n";
 
-long NowMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // Gives the connection up when it has not opened, or the server has sent
 // nothing, within the limit; once bytes arrive (Poke) it no longer limits,
 // as from then on the command may wait on the user at a prompt.
 class AnswerLimit : public KeepAlive {
 public:
     explicit AnswerLimit(int seconds)
-        : deadline(seconds > 0 ? NowMs() + static_cast<long>(seconds) * 1000 : 0) {}
+        : deadline(seconds > 0 ? NetSocket::NowMs() + static_cast<long>(seconds) * 1000 : 0) {}
     bool IsAlive() override {
-        if (deadline && NowMs() >= deadline) passed = true;
+        if (deadline && NetSocket::NowMs() >= deadline) passed = true;
         return !passed;
     }
     void Poke() override {
