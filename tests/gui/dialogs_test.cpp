@@ -44,10 +44,6 @@
 #include "tests/gui/guiwait.h"
 #include "tests/sys/tempdir.h"
 
-static void registerImages() {
-    Q_INIT_RESOURCE(resources);
-}
-
 // Failure messages show texts, not their bytes.
 QT_BEGIN_NAMESPACE
 void PrintTo(const QString &text, std::ostream *os) {
@@ -1173,14 +1169,5 @@ TEST_F(Dialogs, CancelFlowByKeyboardAlone) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests needs no windows (and leaves no plugin allocations).
-    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    enableHighDpi();
-    QApplication app(argc, argv);
-    registerImages();
-    // The runner logs every command; keep the test output to failures.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    return RUN_ALL_TESTS();
+    return guiwait::runWindowTests(argc, argv);
 }

@@ -1,13 +1,23 @@
-// A bounded wait that keeps the toolkit's event loop running.
+// A bounded wait that keeps the toolkit's event loop running, and the main
+// of the window test programs.
 #ifndef ORVEL_TESTS_GUI_GUIWAIT_H
 #define ORVEL_TESTS_GUI_GUIWAIT_H
 
+#include <gtest/gtest.h>
+
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <functional>
 
+#include "gui/screenfit.h"
 #include "tests/flow/testpeers.h"
+
+// Outside any namespace: the macro declares the bundle's own function.
+inline void registerTestImages() {
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace guiwait {
 
@@ -21,6 +31,20 @@ inline bool waitFor(const std::function<bool()> &done, int ms = testpeers::kWait
         QThread::msleep(2);
     }
     return true;
+}
+
+// main of a window test program: the offscreen platform, the high-DPI
+// settings the program has, the images, and the runner's log kept quiet.
+inline int runWindowTests(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no windows (and leaves no plugin allocations).
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    enableHighDpi();
+    QApplication app(argc, argv);
+    registerTestImages();
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    return RUN_ALL_TESTS();
 }
 
 }  // namespace guiwait

@@ -18,10 +18,6 @@
 #include "gui/screenfit.h"
 #include "tests/gui/guiwait.h"
 
-static void registerImages() {
-    Q_INIT_RESOURCE(resources);
-}
-
 namespace {
 
 TEST(ScreenFit, SizesWithinTheAvailableArea) {
@@ -140,13 +136,6 @@ TEST(HighDpi, ImagesComeFromTheirDoubleSizeFiles) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_SCALE_FACTOR", "2");
-    ::testing::InitGoogleTest(&argc, argv);
-    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    enableHighDpi();
-    QApplication app(argc, argv);
-    registerImages();
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    return RUN_ALL_TESTS();
+    return guiwait::runWindowTests(argc, argv);
 }
